@@ -1,0 +1,18 @@
+// A failure of the run, carried up as a value to main, which prints it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zuntconv {
+
+struct Failure {
+    std::string file;        // the file concerned, as named on disk
+    std::uint64_t line = 0;  // 1-based line of that file; 0 when no line is concerned
+    std::string message;
+};
+
+// "zuntconv: FILE:LINE: message", or "zuntconv: FILE: message" without a line.
+std::string formatFailure(const Failure& failure);
+
+}  // namespace zuntconv

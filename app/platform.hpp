@@ -1,0 +1,80 @@
+// Everything the program asks of the operating system: the two files, the
+// directory they live in, the local date and the signals that must not leave
+// a temporary file behind. One implementation per system is compiled.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "failure.hpp"
+#include "text/text.hpp"
+
+namespace zuntconv::platform {
+
+// Sets up what the run relies on from the start: removal of the temporary
+// output on interruption, and write errors instead of a silent death when a
+// file-size limit is hit.
+void prepareProcess();
+
+// The local calendar date as the run sees it.
+DateContext localDateContext();
+
+// The history file, opened for reading.
+class InputFile {
+public:
+    InputFile() = default;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile();
+
+    // Opens the file named `fixedName`, or its one case variant in the
+    // current directory.
+    [[nodiscard]] std::optional<Failure> open(std::string_view fixedName);
+
+    // Reads up to `size` bytes; `got` is 0 at the end of the file.
+    [[nodiscard]] std::optional<Failure> read(char* data, std::size_t size, std::size_t& got);
+
+    [[nodiscard]] const std::string& name() const { return name_; }
+
+private:
+    friend class OutputFile;
+    std::intptr_t handle_ = -1;
+    std::string name_;
+};
+
+// The output file, written to a temporary file beside it and put in its
+// place only by commit(): until then the previous output stays whole, and a
+// file that was never committed is removed.
+class OutputFile {
+public:
+    OutputFile() = default;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile();
+
+    // Prepares to replace the file named `fixedName` (or its one case
+    // variant), refusing anything that is not a regular file and the history
+    // file itself.
+    [[nodiscard]] std::optional<Failure> begin(std::string_view fixedName, const InputFile& input);
+
+    [[nodiscard]] std::optional<Failure> write(std::string_view bytes);
+
+    // Flushes the new file to stable storage and puts it in place.
+    [[nodiscard]] std::optional<Failure> commit();
+
+    [[nodiscard]] const std::string& name() const { return name_; }
+
+private:
+    void discard();
+
+    std::intptr_t handle_ = -1;
+    std::string name_;        // as the user knows it, for messages
+    std::string targetPath_;  // the file that is finally replaced
+    std::string tempPath_;
+    bool committed_ = false;
+};
+
+}  // namespace zuntconv::platform

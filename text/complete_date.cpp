@@ -1,0 +1,104 @@
+#include <cstddef>
+#include <string>
+#include <utility>
+
+#include "text.hpp"
+
+namespace zuntconv {
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Large enough that a capped value still compares correctly with any month.
+constexpr long long wholeCap = 1'000'000;
+
+}  // namespace
+
+bool isLaterMonth(std::string_view record, int currentMonth) {
+    std::size_t i = 0;
+    const std::size_t n = record.size();
+    while (i < n && record[i] == '\t') {
+        ++i;
+    }
+    bool negative = false;
+    if (i < n && (record[i] == '+' || record[i] == '-')) {
+        negative = record[i] == '-';
+        ++i;
+    }
+    // The magnitude is kept as its whole part (capped, so a long run of digits
+    // cannot overflow) and whether any fraction digit is non-zero.
+    long long whole = 0;
+    bool anyDigit = false;
+    for (; i < n && isDigit(record[i]); ++i) {
+        anyDigit = true;
+        if (whole < wholeCap) {
+            whole = whole * 10 + (record[i] - '0');
+        }
+    }
+    bool fraction = false;
+    if (i < n && record[i] == '.') {
+        for (++i; i < n && isDigit(record[i]); ++i) {
+            anyDigit = true;
+            fraction = fraction || record[i] != '0';
+        }
+    }
+    if (!anyDigit) {
+        return 0 > currentMonth;
+    }
+    const long long month = currentMonth;
+    if (!negative) {
+        return whole > month || (whole == month && fraction);
+    }
+    // -(whole.fraction) > month  <=>  whole.fraction < -month
+    return month < 0 && whole < -month;
+}
+
+std::string yearTextFor(std::string_view record, DateContext context) {
+    int year = context.currentYear;
+    if (isLaterMonth(record, context.currentMonth)) {
+        year = year == 0 ? 99 : year - 1;
+    }
+    return std::to_string(year);
+}
+
+YearInsertion findYearInsertion(std::string_view record) {
+    const std::size_t slash = record.find('/');
+    if (slash == std::string_view::npos) {
+        return {0, DateFault::noSlash};
+    }
+    const std::size_t comma = record.find(',', slash);
+    if (comma == std::string_view::npos) {
+        return {0, DateFault::noCommaAfterSlash};
+    }
+    return {comma, DateFault::none};
+}
+
+std::string_view describe(DateFault fault) {
+    switch (fault) {
+        case DateFault::none:
+            break;
+        case DateFault::noSlash:
+            return "record has no date: no \"/\" in the line";
+        case DateFault::noCommaAfterSlash:
+            return "record has no field after its date: no \",\" after the first \"/\"";
+    }
+    return "";
+}
+
+CompletedDate completeDate(std::string_view record, DateContext context) {
+    const YearInsertion at = findYearInsertion(record);
+    if (at.fault != DateFault::none) {
+        return {std::string(record), at.fault};
+    }
+    std::string text;
+    const std::string year = yearTextFor(record, context);
+    text.reserve(record.size() + 1 + year.size());
+    text.append(record.substr(0, at.offset));
+    text.push_back('/');
+    text.append(year);
+    text.append(record.substr(at.offset));
+    return {std::move(text), DateFault::none};
+}
+
+}  // namespace zuntconv

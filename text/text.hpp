@@ -1,0 +1,76 @@
+// The text steps applied to every line of a history file. Each works on
+// bytes only (no character-set conversion) and keeps no state.
+//
+// Every step comes in two forms: a pure function returning a new text, and an
+// append form that writes into a caller's buffer so the conversion loop can
+// reuse its buffers. Both forms give the same bytes.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace zuntconv {
+
+// The run's view of the calendar: taken once from the local date.
+struct DateContext {
+    int currentMonth = 1;  // 1 to 12
+    int currentYear = 0;   // last two digits of the year, 0 to 99
+};
+
+// Removes every double quote and every blank; everything else stays in order.
+std::string cleanLine(std::string_view line);
+void appendCleanLine(std::string_view line, std::string& out);
+
+// Why a record's date cannot be completed.
+enum class DateFault {
+    none,
+    noSlash,           // the record holds no "/"
+    noCommaAfterSlash  // no "," follows the first "/"
+};
+
+// Where the year goes: in front of the first "," at or after the first "/".
+struct YearInsertion {
+    std::size_t offset = 0;
+    DateFault fault = DateFault::none;
+};
+YearInsertion findYearInsertion(std::string_view record);
+
+// A readable reason for a fault, for error reports.
+std::string_view describe(DateFault fault);
+
+// True when the number the record begins with is a later month than the
+// current one, so the record belongs to the previous year.
+bool isLaterMonth(std::string_view record, int currentMonth);
+
+// The year number to insert, as text: the current year, or the one before it
+// for a later month. The year before 0 (2000) is written as 99.
+std::string yearTextFor(std::string_view record, DateContext context);
+
+// Inserts "/" and the year in front of the first "," after the first "/".
+// A record without such a place is returned unchanged with the fault set.
+struct CompletedDate {
+    std::string text;
+    DateFault fault = DateFault::none;
+};
+CompletedDate completeDate(std::string_view record, DateContext context);
+
+// Writes "0" between every two adjacent commas, and after a trailing comma.
+std::string fillEmptyFields(std::string_view record);
+void appendFilledFields(std::string_view record, std::string& out);
+
+// All three steps in one pass over a record line as read (before cleaning):
+// writes fillEmptyFields(completeDate(cleanLine(raw), context)) at out, which
+// needs room for maxConvertedSize(raw.size()) bytes. On a fault nothing
+// useful is written and end is out.
+struct ConvertedRecord {
+    char* end = nullptr;
+    DateFault fault = DateFault::none;
+};
+constexpr std::size_t maxConvertedSize(std::size_t rawSize) {
+    // Every byte may gain a "0"; then a trailing "0", the "/" and the year.
+    return 2 * rawSize + 16;
+}
+ConvertedRecord convertRecordInto(std::string_view raw, DateContext context, char* out);
+
+}  // namespace zuntconv
