@@ -1,0 +1,274 @@
+// The built program, run in a directory of its own under a frozen fake date,
+// judged by the bytes it leaves, its exit status and what it says.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string workedHistory = "\"ABC Co\"\r\nanything\r\n\"12/28\", 10, 11, , 10\r\n";
+const std::string workedOutput = "ABCCo,12/28/93,10,11,0,10\r\n";
+const std::string previousOutput = "previous,output\r\n";
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+struct Outcome {
+    int status = -1;
+    std::string error;  // standard error
+};
+
+// A fresh directory per test: the program's file names are fixed and tests
+// run in parallel.
+class Directory {
+public:
+    Directory() {
+        std::string pattern = (fs::temp_directory_path() / "zuntconv-e2e-XXXXXX").string();
+        root_ = ::mkdtemp(pattern.data());
+        fs::create_directory(work());
+    }
+    Directory(const Directory&) = delete;
+    Directory& operator=(const Directory&) = delete;
+    ~Directory() {
+        std::error_code ignored;
+        fs::permissions(work(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(root_, ignored);
+    }
+
+    [[nodiscard]] fs::path work() const { return root_ / "work"; }
+    [[nodiscard]] fs::path operator/(const std::string& name) const { return work() / name; }
+
+    [[nodiscard]] std::set<std::string> listing() const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(work())) {
+            names.insert(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    // Runs the program here with the given local time (a TZ string and
+    // seconds since the epoch) and arguments.
+    Outcome run(long long epochSeconds = juneNinetyFour, const std::string& tz = "UTC0",
+                const std::string& arguments = "") const {
+        const fs::path errors = root_ / "stderr";
+        const std::string command = "cd " + quoted(work().string()) + " && TZ=" + quoted(tz) +
+                                    " FAKETIME_FMT=%s " + ZUNTCONV_FAKETIME + " -f " +
+                                    std::to_string(epochSeconds) + " " + quoted(ZUNTCONV_BINARY) +
+                                    " " + arguments + " 2>" + quoted(errors.string());
+        const int status = std::system(command.c_str());
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(errors)};
+    }
+
+    static constexpr long long juneNinetyFour = 771681600;  // 1994-06-15 12:00:00 UTC
+
+private:
+    fs::path root_;
+};
+
+// If the date is not faked (faketime missing, or a binary it cannot reach),
+// every date-dependent result below is meaningless: say so first.
+TEST(EndToEnd, CanaryTheDateIsFaked) {
+    Directory dir;
+    writeFile(dir / "ZUNTHIST.PRN", "H\r\nS\r\n01/01,1\r\n");
+    const Outcome outcome = dir.run();
+    ASSERT_EQ(outcome.status, 0) << outcome.error;
+    ASSERT_EQ(readFile(dir / "ZUNTMETA.PRN"), "H,01/01/94,1\r\n")
+        << "the program did not see the fake date of June 1994: is faketime installed and is "
+           "the program dynamically linked?";
+}
+
+TEST(EndToEnd, ConvertsTheWorkedExampleSilently) {
+    Directory dir;
+    writeFile(dir / "ZUNTHIST.PRN", workedHistory);
+    writeFile(dir / "ZUNTMETA.PRN", previousOutput + previousOutput);
+    const Outcome outcome = dir.run();
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.error, "");
+    EXPECT_EQ(readFile(dir / "ZUNTMETA.PRN"), workedOutput);  // replaced, not appended to
+    EXPECT_EQ(dir.listing(), (std::set<std::string>{"ZUNTHIST.PRN", "ZUNTMETA.PRN"}));
+}
+
+TEST(EndToEnd, ArgumentsChangeNothing) {
+    Directory dir;
+    writeFile(dir / "ZUNTHIST.PRN", workedHistory);
+    const Outcome outcome = dir.run(Directory::juneNinetyFour, "UTC0", "--help -o other.txt");
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.error, "");
+    EXPECT_EQ(readFile(dir / "ZUNTMETA.PRN"), workedOutput);
+    EXPECT_EQ(dir.listing(), (std::set<std::string>{"ZUNTHIST.PRN", "ZUNTMETA.PRN"}));
+}
+
+TEST(EndToEnd, ShortHistoriesLeaveAnEmptyOutput) {
+    for (const std::string history : {"", "\x1a", "header\r\nsecond\r\n", "header\nsecond"}) {
+        SCOPED_TRACE(testing::PrintToString(history));
+        Directory dir;
+        writeFile(dir / "ZUNTHIST.PRN", history);
+        writeFile(dir / "ZUNTMETA.PRN", previousOutput);
+        const Outcome outcome = dir.run();
+        EXPECT_EQ(outcome.status, 0) << outcome.error;
+        ASSERT_TRUE(fs::exists(dir / "ZUNTMETA.PRN"));
+        EXPECT_EQ(readFile(dir / "ZUNTMETA.PRN"), "");
+    }
+}
+
+TEST(EndToEnd, ReadsEveryLineEndAndStopsAtCtrlZ) {
+    const std::string expected = "H,1/1/94,a\r\nH,12/2/93,b\r\n";
+    for (const std::string history :
+         {"H\nS\n1/1,a\n12/2,b\n", "H\rS\r1/1,a\r12/2,b\r", "H\r\nS\r\n1/1,a\r\n12/2,b",
+          "H\r\nS\r\n1/1,a\r\n12/2,b\r\n\x1a\r\nnot a record\r\n"}) {
+        SCOPED_TRACE(testing::PrintToString(history));
+        Directory dir;
+        writeFile(dir / "ZUNTHIST.PRN", history);
+        const Outcome outcome = dir.run();
+        EXPECT_EQ(outcome.status, 0) << outcome.error;
+        EXPECT_EQ(readFile(dir / "ZUNTMETA.PRN"), expected);
+    }
+}
+
+TEST(EndToEnd, UsesTheLocalDateNotTheUtcOne) {
+    // 1994-06-30 20:00 UTC is already 1 July in a zone nine hours east.
+    const long long lateJuneUtc = 773006400;
+    struct Zone {
+        std::string tz;
+        std::string expected;
+    };
+    for (const Zone& zone : {Zone{"UTC0", "H,07/01/93,1\r\n"}, Zone{"XST-9", "H,07/01/94,1\r\n"}}) {
+        SCOPED_TRACE(zone.tz);
+        Directory dir;
+        writeFile(dir / "ZUNTHIST.PRN", "H\r\nS\r\n07/01,1\r\n");
+        EXPECT_EQ(dir.run(lateJuneUtc, zone.tz).status, 0);
+        EXPECT_EQ(readFile(dir / "ZUNTMETA.PRN"), zone.expected);
+    }
+}
+
+TEST(EndToEnd, MatchesFileNamesIgnoringCase) {
+    Directory dir;
+    writeFile(dir / "zunthist.prn", workedHistory);
+    writeFile(dir / "ZuntMeta.Prn", previousOutput);
+    const Outcome outcome = dir.run();
+    EXPECT_EQ(outcome.status, 0) << outcome.error;
+    EXPECT_EQ(readFile(dir / "ZuntMeta.Prn"), workedOutput);
+    EXPECT_EQ(dir.listing(), (std::set<std::string>{"zunthist.prn", "ZuntMeta.Prn"}));
+}
+
+TEST(EndToEnd, KeepsTheOutputsPermissionsAndItsSymbolicLink) {
+    Directory dir;
+    writeFile(dir / "ZUNTHIST.PRN", workedHistory);
+    fs::create_directory(dir / "real");
+    writeFile(dir / "real/out.prn", previousOutput);
+    fs::permissions(dir / "real/out.prn", fs::perms::owner_read | fs::perms::owner_write |
+                                              fs::perms::group_read);
+    fs::create_symlink("real/out.prn", dir / "ZUNTMETA.PRN");
+    const Outcome outcome = dir.run();
+    EXPECT_EQ(outcome.status, 0) << outcome.error;
+    EXPECT_TRUE(fs::is_symlink(dir / "ZUNTMETA.PRN"));
+    EXPECT_EQ(readFile(dir / "real/out.prn"), workedOutput);
+    EXPECT_EQ(fs::status(dir / "real/out.prn").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(fs::directory_iterator(dir / "real")->path().filename(), "out.prn");
+}
+
+TEST(EndToEnd, NewOutputTakesTheUmask) {
+    Directory dir;
+    writeFile(dir / "ZUNTHIST.PRN", workedHistory);
+    const mode_t previous = ::umask(027);
+    const Outcome outcome = dir.run();
+    ::umask(previous);
+    EXPECT_EQ(outcome.status, 0) << outcome.error;
+    EXPECT_EQ(fs::status(dir / "ZUNTMETA.PRN").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// Every failure: exit 1, a message naming the file, and the previous output
+// exactly as it was with nothing else left in the directory.
+TEST(EndToEnd, FailuresKeepThePreviousOutput) {
+    struct FailureCase {
+        std::string name;
+        std::string history;  // empty: no history file at all
+        std::string message;
+    };
+    const std::vector<FailureCase> cases = {
+        {"no history file", "", "zuntconv: ZUNTHIST.PRN: No such file or directory\n"},
+        {"only one line", "header only\r\n", "zuntconv: ZUNTHIST.PRN: holds only one line"},
+        {"record without a date", "H\r\nS\r\n1/1,a\r\n2/2,b\r\nno date,1\r\n3/3,c\r\n",
+         "zuntconv: ZUNTHIST.PRN:5: record has no date"},
+        {"empty line after the records", "H\r\nS\r\n1/1,a\r\n\r\n", "zuntconv: ZUNTHIST.PRN:4: "},
+        {"date is the only field", "H\r\nS\r\n12/28\r\n", "zuntconv: ZUNTHIST.PRN:3: "},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Directory dir;
+        if (!c.history.empty()) {
+            writeFile(dir / "ZUNTHIST.PRN", c.history);
+        }
+        writeFile(dir / "ZUNTMETA.PRN", previousOutput);
+        const std::set<std::string> before = dir.listing();
+        const Outcome outcome = dir.run();
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.error.rfind(c.message, 0), 0U) << outcome.error;
+        EXPECT_EQ(readFile(dir / "ZUNTMETA.PRN"), previousOutput);
+        EXPECT_EQ(dir.listing(), before);
+    }
+}
+
+TEST(EndToEnd, FailureWithoutAPreviousOutputCreatesNone) {
+    Directory dir;
+    writeFile(dir / "ZUNTHIST.PRN", "H\r\nS\r\nno date\r\n");
+    EXPECT_EQ(dir.run().status, 1);
+    EXPECT_EQ(dir.listing(), std::set<std::string>{"ZUNTHIST.PRN"});
+}
+
+TEST(EndToEnd, RefusesOutputsThatAreNotPlainFiles) {
+    {
+        SCOPED_TRACE("several case variants of the history");
+        Directory dir;
+        writeFile(dir / "zunthist.prn", workedHistory);
+        writeFile(dir / "Zunthist.prn", workedHistory);
+        const Outcome outcome = dir.run();
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.error,
+                  "zuntconv: ZUNTHIST.PRN: several files match this name ignoring case: "
+                  "Zunthist.prn, zunthist.prn\n");
+        EXPECT_FALSE(fs::exists(dir / "ZUNTMETA.PRN"));
+    }
+    {
+        SCOPED_TRACE("output is a directory");
+        Directory dir;
+        writeFile(dir / "ZUNTHIST.PRN", workedHistory);
+        fs::create_directory(dir / "ZUNTMETA.PRN");
+        const Outcome outcome = dir.run();
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.error, "zuntconv: ZUNTMETA.PRN: Is a directory\n");
+        EXPECT_TRUE(fs::is_directory(dir / "ZUNTMETA.PRN"));
+    }
+    {
+        SCOPED_TRACE("output links to the history");
+        Directory dir;
+        writeFile(dir / "ZUNTHIST.PRN", workedHistory);
+        fs::create_symlink("ZUNTHIST.PRN", dir / "ZUNTMETA.PRN");
+        const Outcome outcome = dir.run();
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_NE(outcome.error.find("refusing to replace it"), std::string::npos) << outcome.error;
+        EXPECT_EQ(readFile(dir / "ZUNTHIST.PRN"), workedHistory);
+    }
+}
+
+}  // namespace
