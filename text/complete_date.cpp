@@ -54,24 +54,24 @@ bool isLaterMonth(std::string_view record, int currentMonth) {
     return month < 0 && whole < -month;
 }
 
-std::string yearTextFor(std::string_view record, DateContext context) {
-    int year = context.currentYear;
+int yearFor(std::string_view record, DateContext context) {
+    const int year = context.currentYear;
     if (isLaterMonth(record, context.currentMonth)) {
-        year = year == 0 ? 99 : year - 1;
+        return year == 0 ? 99 : year - 1;
     }
-    return std::to_string(year);
+    return year;
 }
 
 YearInsertion findYearInsertion(std::string_view record) {
     const std::size_t slash = record.find('/');
     if (slash == std::string_view::npos) {
-        return {0, DateFault::noSlash};
+        return {0, 0, DateFault::noSlash};
     }
     const std::size_t comma = record.find(',', slash);
     if (comma == std::string_view::npos) {
-        return {0, DateFault::noCommaAfterSlash};
+        return {slash, 0, DateFault::noCommaAfterSlash};
     }
-    return {comma, DateFault::none};
+    return {slash, comma, DateFault::none};
 }
 
 std::string_view describe(DateFault fault) {
@@ -92,7 +92,7 @@ CompletedDate completeDate(std::string_view record, DateContext context) {
         return {std::string(record), at.fault};
     }
     std::string text;
-    const std::string year = yearTextFor(record, context);
+    const std::string year = std::to_string(yearFor(record, context));
     text.reserve(record.size() + 1 + year.size());
     text.append(record.substr(0, at.offset));
     text.push_back('/');

@@ -6,6 +6,10 @@
 
 #include <cstddef>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zuntconv::kernels {
 
 // Copies n bytes from in to out, dropping '"' and ' '. out needs room for n
@@ -38,28 +42,30 @@ inline char* fillInto(const char* in, std::size_t n, char* out) {
 }
 
 // Both loops above in one pass: drops '"' and ' ' and fills empty fields of
-// what is kept. out needs room for 2 * n + 1 bytes. Returns the end.
-inline char* cleanFillInto(const char* in, std::size_t n, char* out) {
-    bool previousComma = false;
-    for (std::size_t i = 0; i < n; ++i) {
-        const char c = in[i];
-        const bool keep = (c != '"') & (c != ' ');
-        const bool comma = c == ',';
-        *out = '0';
-        out += static_cast<std::size_t>(previousComma & comma);
-        *out = c;
-        out += static_cast<std::size_t>(keep);
-        // A dropped byte leaves the comma state as it was.
-        previousComma = comma | (previousComma & !keep);
-    }
-    if (previousComma) {
-        *out++ = '0';
-    }
-    return out;
-}
+// what is kept. out needs room for cleanFillRoom(n) bytes (the vector form
+// stores whole blocks past its end). Returns the end of what was written.
+char* cleanFillInto(const char* in, std::size_t n, char* out);
+constexpr std::size_t cleanFillRoom(std::size_t n) { return 2 * n + 1 + 16; }
+
+// The portable form of cleanFillInto, which the vector form must match.
+char* cleanFillScalar(const char* in, std::size_t n, char* out);
 
 // The first '\n', '\r' or Ctrl-Z (code 26) in [p, end), or end.
 inline const char* findLineEnd(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i ctrlZ = _mm_set1_epi8('\x1a');
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)),
+                                         _mm_cmpeq_epi8(v, ctrlZ));
+        const int mask = _mm_movemask_epi8(hit);
+        if (mask != 0) {
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+        }
+    }
+#endif
     for (; p < end; ++p) {
         const char c = *p;
         if (c == '\n' || c == '\r' || c == '\x1a') {

@@ -1,4 +1,4 @@
-#include <cstring>
+#include <charconv>
 
 #include "kernels.hpp"
 #include "text.hpp"
@@ -15,17 +15,14 @@ ConvertedRecord convertRecordInto(std::string_view raw, DateContext context, cha
     }
     // The month is read from the cleaned text in front of the date's "/",
     // written provisionally where the output goes.
-    const std::size_t slash = raw.find('/');
-    char* prefixEnd = kernels::cleanInto(raw.data(), slash, out);
-    const std::string year =
-        yearTextFor(std::string_view(out, static_cast<std::size_t>(prefixEnd - out)), context);
+    char* prefixEnd = kernels::cleanInto(raw.data(), at.slash, out);
+    const int year = yearFor(std::string_view(out, static_cast<std::size_t>(prefixEnd - out)), context);
 
-    // The byte in front of the insertion point is never a comma, so filling
-    // each side on its own gives the same result as filling the whole.
+    // The byte in front of the insertion point is never a comma once cleaned,
+    // so filling each side on its own gives the same result as filling the whole.
     char* end = kernels::cleanFillInto(raw.data(), at.offset, out);
     *end++ = '/';
-    std::memcpy(end, year.data(), year.size());
-    end += year.size();
+    end = std::to_chars(end, end + 16, year).ptr;
     end = kernels::cleanFillInto(raw.data() + at.offset, raw.size() - at.offset, end);
     return {end, DateFault::none};
 }

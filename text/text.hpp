@@ -31,7 +31,8 @@ enum class DateFault {
 
 // Where the year goes: in front of the first "," at or after the first "/".
 struct YearInsertion {
-    std::size_t offset = 0;
+    std::size_t slash = 0;   // the first "/"
+    std::size_t offset = 0;  // the "," in front of which the year goes
     DateFault fault = DateFault::none;
 };
 YearInsertion findYearInsertion(std::string_view record);
@@ -43,9 +44,9 @@ std::string_view describe(DateFault fault);
 // current one, so the record belongs to the previous year.
 bool isLaterMonth(std::string_view record, int currentMonth);
 
-// The year number to insert, as text: the current year, or the one before it
-// for a later month. The year before 0 (2000) is written as 99.
-std::string yearTextFor(std::string_view record, DateContext context);
+// The year number to insert: the current year, or the one before it for a
+// later month. The year before 0 (2000) is 99.
+int yearFor(std::string_view record, DateContext context);
 
 // Inserts "/" and the year in front of the first "," after the first "/".
 // A record without such a place is returned unchanged with the fault set.
@@ -68,8 +69,9 @@ struct ConvertedRecord {
     DateFault fault = DateFault::none;
 };
 constexpr std::size_t maxConvertedSize(std::size_t rawSize) {
-    // Every byte may gain a "0"; then a trailing "0", the "/" and the year.
-    return 2 * rawSize + 16;
+    // Every byte may gain a "0"; then a trailing "0", the "/", the year and
+    // the whole vector block the last store may write past the end.
+    return 2 * rawSize + 48;
 }
 ConvertedRecord convertRecordInto(std::string_view raw, DateContext context, char* out);
 
