@@ -33,6 +33,7 @@ public:
     [[nodiscard]] std::size_t size() const { return size_; }
     [[nodiscard]] bool empty() const { return size_ == 0; }
     void clear() { size_ = 0; }
+    void truncate(std::size_t size) { size_ = size < size_ ? size : size_; }
 
 private:
     void grow(std::size_t extra) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "buffer.hpp"
 #include "text/text.hpp"
@@ -26,6 +27,16 @@ class HistoryConverter {
 public:
     explicit HistoryConverter(DateContext context) : context_(context) {}
 
+    // A converter for a run of record lines further into the file, whose
+    // header text (with its ",") is already known. Line numbers count from
+    // the first line it is fed.
+    static HistoryConverter forRecords(DateContext context, std::string headerPrefix) {
+        HistoryConverter converter(context);
+        converter.stage_ = Stage::records;
+        converter.headerPrefix_ = std::move(headerPrefix);
+        return converter;
+    }
+
     // Converts every whole line in `bytes`, appending output to `out`; a
     // line cut off at the end is kept for the next call.
     std::optional<LineFault> feed(std::string_view bytes, Buffer& out);
@@ -35,6 +46,11 @@ public:
 
     // True once a Ctrl-Z has been seen: nothing after it belongs to the file.
     [[nodiscard]] bool ended() const { return ended_; }
+
+    // True once the header and the skipped line are behind.
+    [[nodiscard]] bool inRecords() const { return stage_ == Stage::records; }
+    [[nodiscard]] const std::string& headerPrefix() const { return headerPrefix_; }
+    [[nodiscard]] std::uint64_t linesTaken() const { return lineNumber_; }
 
 private:
     enum class Stage { header, skipped, records };

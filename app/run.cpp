@@ -1,9 +1,13 @@
 #include "run.hpp"
 
+#include <algorithm>
 #include <cstddef>
-#include <memory>
+#include <cstring>
+#include <optional>
+#include <thread>
 
 #include "buffer.hpp"
+#include "chunks.hpp"
 #include "conversion.hpp"
 #include "platform.hpp"
 
@@ -14,10 +18,73 @@ namespace {
 constexpr std::string_view historyName = "ZUNTHIST.PRN";
 constexpr std::string_view outputName = "ZUNTMETA.PRN";
 
-// Large blocks keep the system calls few; output is written once a block's
-// worth has gathered.
-constexpr std::size_t readBlockSize = std::size_t{1} << 18;
-constexpr std::size_t writeBlockSize = std::size_t{1} << 18;
+// One read per chunk; small enough that all chunks in flight stay within a
+// few MiB, large enough that system calls and hand-overs are rare.
+constexpr std::size_t readSize = std::size_t{1} << 17;
+
+// Where the bytes can be cut so that both sides hold whole lines: after the
+// last LF, or after the last CR whose next byte is known not to be LF.
+// 0 when there is no such place.
+std::size_t lastLineBoundary(std::string_view bytes) {
+    std::size_t i = bytes.size();
+    if (i > 0 && bytes[i - 1] == '\r') {
+        --i;  // its LF may be in the next read
+    }
+    for (; i > 0; --i) {
+        if (bytes[i - 1] == '\n' || bytes[i - 1] == '\r') {
+            return i;
+        }
+    }
+    return 0;
+}
+
+// Reads the history in blocks of whole lines. A Ctrl-Z ends the history: the
+// block holding it is the last and nothing after it is read.
+class LineBlockReader {
+public:
+    explicit LineBlockReader(platform::InputFile& file) : file_(file) {}
+
+    std::optional<Failure> fill(Chunk& chunk) {
+        Buffer& input = chunk.input;
+        input.clear();
+        input.append(carry_.view());
+        carry_.clear();
+        chunk.last = false;
+        for (;;) {
+            char* tail = input.reserveTail(readSize);
+            std::size_t got = 0;
+            if (auto failure = file_.read(tail, readSize, got)) {
+                return failure;
+            }
+            if (got == 0) {
+                chunk.last = true;
+                return std::nullopt;
+            }
+            if (const void* ctrlZ = std::memchr(tail, '\x1a', got)) {
+                input.commitTail(static_cast<const char*>(ctrlZ) + 1);
+                chunk.last = true;
+                return std::nullopt;
+            }
+            input.commitTail(tail + got);
+            if (const std::size_t cut = lastLineBoundary(input.view())) {
+                carry_.append(input.view().substr(cut));
+                input.truncate(cut);
+                return std::nullopt;
+            }
+        }
+    }
+
+private:
+    platform::InputFile& file_;
+    Buffer carry_;  // the start of a line that the last read cut off
+};
+
+unsigned workerThreads() {
+    // The run's own thread reads and writes; workers convert. A few are
+    // enough to keep up with the copying.
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores <= 1 ? 0 : std::min(cores - 1, 4U);
+}
 
 }  // namespace
 
@@ -33,38 +100,71 @@ std::optional<Failure> runConversion() {
     if (auto failure = output.begin(outputName, input)) {
         return failure;
     }
+    const DateContext context = platform::localDateContext();
 
-    HistoryConverter converter(platform::localDateContext());
-    auto toFailure = [&](LineFault fault) {
-        return Failure{input.name(), fault.line, std::move(fault.message)};
+    auto lineFailure = [&](std::uint64_t lineBase, const LineFault& fault) {
+        return Failure{input.name(), fault.line == 0 ? 0 : lineBase + fault.line, fault.message};
     };
 
-    const auto block = std::make_unique_for_overwrite<char[]>(readBlockSize);
-    char* const data = block.get();
-    Buffer out;
-    while (!converter.ended()) {
-        std::size_t got = 0;
-        if (auto failure = input.read(data, readBlockSize, got)) {
+    // The header and the skipped line go through one converter on this
+    // thread; once they are behind, blocks of records go to the workers.
+    LineBlockReader reader(input);
+    HistoryConverter converter(context);
+    Chunk chunk;
+    while (!converter.inRecords()) {
+        if (auto failure = reader.fill(chunk)) {
             return failure;
         }
-        if (got == 0) {
-            break;
+        Buffer& out = chunk.output;
+        out.clear();
+        std::optional<LineFault> fault = converter.feed(chunk.input.view(), out);
+        if (!fault && chunk.last) {
+            fault = converter.finish(out);
         }
-        if (auto fault = converter.feed(std::string_view(data, got), out)) {
-            return toFailure(std::move(*fault));
+        if (fault) {
+            return lineFailure(0, *fault);
         }
-        if (out.size() >= writeBlockSize) {
-            if (auto failure = output.write(out.view())) {
+        if (auto failure = output.write(out.view())) {
+            return failure;
+        }
+        if (chunk.last) {
+            return output.commit();
+        }
+    }
+
+    const unsigned threads = workerThreads();
+    ChunkWorkers workers(threads, 2 * std::size_t{threads} + 2, context, converter.headerPrefix());
+    std::uint64_t lineBase = converter.linesTaken();
+    auto writeOldest = [&]() -> std::optional<Failure> {
+        const Chunk& done = workers.waitOldest();
+        if (done.fault) {
+            return lineFailure(lineBase, *done.fault);
+        }
+        if (auto failure = output.write(done.output.view())) {
+            return failure;
+        }
+        lineBase += done.lines;
+        workers.release();
+        return std::nullopt;
+    };
+
+    for (bool last = false; !last;) {
+        if (workers.full()) {
+            if (auto failure = writeOldest()) {
                 return failure;
             }
-            out.clear();
         }
+        Chunk& next = workers.toFill();
+        if (auto failure = reader.fill(next)) {
+            return failure;
+        }
+        last = next.last;
+        workers.submit();
     }
-    if (auto fault = converter.finish(out)) {
-        return toFailure(std::move(*fault));
-    }
-    if (auto failure = output.write(out.view())) {
-        return failure;
+    while (!workers.idle()) {
+        if (auto failure = writeOldest()) {
+            return failure;
+        }
     }
     return output.commit();
 }
