@@ -16,10 +16,7 @@ void convertChunk(Chunk& chunk, DateContext context, const std::string& headerPr
 
 ChunkWorkers::ChunkWorkers(unsigned threads, std::size_t slots, DateContext context,
                            std::string headerPrefix)
-    : context_(context),
-      headerPrefix_(std::move(headerPrefix)),
-      slots_(threads == 0 ? 1 : slots),
-      done_(slots_.size(), false) {
+    : context_(context), headerPrefix_(std::move(headerPrefix)), slots_(slots), done_(slots, 0) {
     threads_.reserve(threads);
     for (unsigned i = 0; i < threads; ++i) {
         threads_.emplace_back([this] { work(); });
@@ -27,45 +24,70 @@ ChunkWorkers::ChunkWorkers(unsigned threads, std::size_t slots, DateContext cont
 }
 
 ChunkWorkers::~ChunkWorkers() {
-    {
-        const std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    workAvailable_.notify_all();
+    stop();
     for (std::thread& thread : threads_) {
         thread.join();
     }
 }
 
+Chunk* ChunkWorkers::acquire() {
+    std::unique_lock lock(mutex_);
+    slotFree_.wait(lock, [this] { return stopping_ || inFlight_ < slots_.size(); });
+    return stopping_ ? nullptr : &slots_[(oldest_ + inFlight_) % slots_.size()];
+}
+
 void ChunkWorkers::submit() {
+    std::unique_lock lock(mutex_);
     const std::size_t slot = (oldest_ + inFlight_) % slots_.size();
     ++inFlight_;
     if (threads_.empty()) {
+        lock.unlock();
         convertChunk(slots_[slot], context_, headerPrefix_);
-        done_[slot] = true;
+        lock.lock();
+        done_[slot] = 1;
+        lock.unlock();
+        workDone_.notify_all();
         return;
     }
-    {
-        const std::lock_guard lock(mutex_);
-        done_[slot] = false;
-        ++submitted_;
-    }
+    ++submitted_;
+    lock.unlock();
     workAvailable_.notify_one();
 }
 
-Chunk& ChunkWorkers::waitOldest() {
+void ChunkWorkers::close() {
+    {
+        const std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    workDone_.notify_all();
+}
+
+Chunk* ChunkWorkers::waitOldest() {
     std::unique_lock lock(mutex_);
-    workDone_.wait(lock, [this] { return done_[oldest_]; });
-    return slots_[oldest_];
+    workDone_.wait(lock, [this] {
+        return stopping_ || done_[oldest_] != 0 || (closed_ && inFlight_ == 0);
+    });
+    return stopping_ || done_[oldest_] == 0 ? nullptr : &slots_[oldest_];
 }
 
 void ChunkWorkers::release() {
     {
         const std::lock_guard lock(mutex_);
-        done_[oldest_] = false;
+        done_[oldest_] = 0;
+        oldest_ = (oldest_ + 1) % slots_.size();
+        --inFlight_;
     }
-    oldest_ = (oldest_ + 1) % slots_.size();
-    --inFlight_;
+    slotFree_.notify_one();
+}
+
+void ChunkWorkers::stop() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    slotFree_.notify_all();
+    workAvailable_.notify_all();
+    workDone_.notify_all();
 }
 
 void ChunkWorkers::work() {
@@ -77,12 +99,13 @@ void ChunkWorkers::work() {
             if (stopping_) {
                 return;
             }
+            // Chunks are submitted in ring order, so the n-th is in slot n mod size.
             slot = taken_++ % slots_.size();
         }
         convertChunk(slots_[slot], context_, headerPrefix_);
         {
             const std::lock_guard lock(mutex_);
-            done_[slot] = true;
+            done_[slot] = 1;
         }
         workDone_.notify_all();
     }

@@ -1,7 +1,7 @@
 // Record lines converted on worker threads in blocks of whole lines, the
-// results handed back in file order. The run fills a block, submits it, and
-// takes the oldest result once every block is in use; so memory stays bounded
-// by the number of blocks, whatever the size of the file.
+// results handed back in file order. One thread fills and submits blocks,
+// another takes the results in order; memory stays bounded by the number of
+// blocks, whatever the size of the file.
 #pragma once
 
 #include <condition_variable>
@@ -19,7 +19,7 @@
 namespace zuntconv {
 
 struct Chunk {
-    Buffer input;   // whole record lines (a last one may lack its line end)
+    Buffer input;       // whole record lines (a last one may lack its line end)
     bool last = false;  // the end of the history: a line without line end counts
     Buffer output;
     std::uint64_t lines = 0;
@@ -37,16 +37,20 @@ public:
     ChunkWorkers& operator=(const ChunkWorkers&) = delete;
     ~ChunkWorkers();
 
-    [[nodiscard]] bool full() const { return inFlight_ == slots_.size(); }
-    [[nodiscard]] bool idle() const { return inFlight_ == 0; }
-
-    // The chunk to fill next; only while not full().
-    Chunk& toFill() { return slots_[(oldest_ + inFlight_) % slots_.size()]; }
+    // The producer's side: the next chunk to fill, once one is free (nullptr
+    // once stopped); then submit() it. close() says no more will come.
+    Chunk* acquire();
     void submit();
+    void close();
 
-    // Waits for the oldest submitted chunk; release() frees it once used.
-    Chunk& waitOldest();
+    // The consumer's side: the oldest submitted chunk once converted
+    // (nullptr when all are consumed after close(), or once stopped); then
+    // release() it.
+    Chunk* waitOldest();
     void release();
+
+    // Gives up on everything in flight and wakes every waiting side.
+    void stop();
 
 private:
     void work();
@@ -54,13 +58,15 @@ private:
     DateContext context_;
     std::string headerPrefix_;
     std::vector<Chunk> slots_;
-    std::vector<bool> done_;
-    std::size_t oldest_ = 0;    // touched by the owner only
-    std::size_t inFlight_ = 0;  // touched by the owner only
+    std::vector<char> done_;
+    std::size_t oldest_ = 0;
+    std::size_t inFlight_ = 0;   // submitted and not yet released
     std::size_t submitted_ = 0;  // chunks ever submitted
     std::size_t taken_ = 0;      // chunks ever taken by a worker
+    bool closed_ = false;
     bool stopping_ = false;
     std::mutex mutex_;
+    std::condition_variable slotFree_;
     std::condition_variable workAvailable_;
     std::condition_variable workDone_;
     std::vector<std::thread> threads_;

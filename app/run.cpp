@@ -132,39 +132,49 @@ std::optional<Failure> runConversion() {
         }
     }
 
+    // This thread reads and submits blocks; a writer thread takes the
+    // converted blocks in order, so reading, converting and writing overlap.
     const unsigned threads = workerThreads();
-    ChunkWorkers workers(threads, 2 * std::size_t{threads} + 2, context, converter.headerPrefix());
-    std::uint64_t lineBase = converter.linesTaken();
-    auto writeOldest = [&]() -> std::optional<Failure> {
-        const Chunk& done = workers.waitOldest();
-        if (done.fault) {
-            return lineFailure(lineBase, *done.fault);
-        }
-        if (auto failure = output.write(done.output.view())) {
-            return failure;
-        }
-        lineBase += done.lines;
-        workers.release();
-        return std::nullopt;
-    };
-
-    for (bool last = false; !last;) {
-        if (workers.full()) {
-            if (auto failure = writeOldest()) {
-                return failure;
+    ChunkWorkers workers(threads, std::size_t{threads} + 2, context, converter.headerPrefix());
+    std::optional<Failure> writeFailure;
+    std::thread writer([&] {
+        std::uint64_t lineBase = converter.linesTaken();
+        while (const Chunk* done = workers.waitOldest()) {
+            if (done->fault) {
+                writeFailure = lineFailure(lineBase, *done->fault);
+            } else {
+                writeFailure = output.write(done->output.view());
             }
+            if (writeFailure) {
+                workers.stop();
+                return;
+            }
+            lineBase += done->lines;
+            workers.release();
         }
-        Chunk& next = workers.toFill();
-        if (auto failure = reader.fill(next)) {
-            return failure;
+    });
+    std::optional<Failure> readFailure;
+    for (bool last = false; !last;) {
+        Chunk* next = workers.acquire();
+        if (next == nullptr) {
+            break;  // the writer has failed
         }
-        last = next.last;
+        readFailure = reader.fill(*next);
+        if (readFailure) {
+            break;
+        }
+        last = next->last;
         workers.submit();
     }
-    while (!workers.idle()) {
-        if (auto failure = writeOldest()) {
-            return failure;
-        }
+    // Whatever was submitted is written before a read failure is reported:
+    // a fault in an earlier line comes first.
+    workers.close();
+    writer.join();
+    if (writeFailure) {
+        return writeFailure;
+    }
+    if (readFailure) {
+        return readFailure;
     }
     return output.commit();
 }
