@@ -19,6 +19,9 @@ namespace zuntconv::platform {
 // file-size limit is hit.
 void prepareProcess();
 
+// The number of processors this process may run on.
+unsigned usableCores();
+
 // The local calendar date as the run sees it.
 DateContext localDateContext();
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include <optional>
+#include <cstdint>
 #include <thread>
 
 #include "buffer.hpp"
@@ -21,6 +22,10 @@ constexpr std::string_view outputName = "ZUNTMETA.PRN";
 // One read per chunk; small enough that all chunks in flight stay within a
 // few MiB, large enough that system calls and hand-overs are rare.
 constexpr std::size_t readSize = std::size_t{1} << 17;
+
+// How much of the history this thread converts by itself before it hands
+// blocks to workers.
+constexpr std::uint64_t sequentialBytes = std::uint64_t{1} << 20;
 
 // Where the bytes can be cut so that both sides hold whole lines: after the
 // last LF, or after the last CR whose next byte is known not to be LF.
@@ -80,9 +85,9 @@ private:
 };
 
 unsigned workerThreads() {
-    // The run's own thread reads and writes; workers convert. A few are
-    // enough to keep up with the copying.
-    const unsigned cores = std::thread::hardware_concurrency();
+    // This thread reads and a writer thread writes; workers convert. A few
+    // are enough to keep up with the copying.
+    const unsigned cores = platform::usableCores();
     return cores <= 1 ? 0 : std::min(cores - 1, 4U);
 }
 
@@ -107,14 +112,18 @@ std::optional<Failure> runConversion() {
     };
 
     // The header and the skipped line go through one converter on this
-    // thread; once they are behind, blocks of records go to the workers.
+    // thread, and so does the start of the records: a small history is done
+    // before any thread would have started. Beyond that, blocks of records go
+    // to the workers.
     LineBlockReader reader(input);
     HistoryConverter converter(context);
     Chunk chunk;
-    while (!converter.inRecords()) {
+    std::uint64_t bytesRead = 0;
+    while (!converter.inRecords() || bytesRead < sequentialBytes) {
         if (auto failure = reader.fill(chunk)) {
             return failure;
         }
+        bytesRead += chunk.input.size();
         Buffer& out = chunk.output;
         out.clear();
         std::optional<LineFault> fault = converter.feed(chunk.input.view(), out);

@@ -12,6 +12,8 @@
 #include <set>
 #include <string>
 
+#include "conversion.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -269,6 +271,45 @@ TEST(EndToEnd, RefusesOutputsThatAreNotPlainFiles) {
         EXPECT_NE(outcome.error.find("refusing to replace it"), std::string::npos) << outcome.error;
         EXPECT_EQ(readFile(dir / "ZUNTHIST.PRN"), workedHistory);
     }
+}
+
+// Large histories are converted in blocks on several threads: the bytes and
+// the line numbers must come out as from one pass over the whole file.
+std::string largeHistory(std::size_t records) {
+    std::string history = "\"Big Co\"\r\ntitles\r\n";
+    const char* const ends[] = {"\r\n", "\n", "\r"};
+    for (std::size_t i = 0; i < records; ++i) {
+        history.append("\"").append(std::to_string(i % 12 + 1)).append("/");
+        history.append(std::to_string(i % 28 + 1)).append("\", ").append(std::to_string(i));
+        history.append(", , \"x y\",").append(i % 5, ',').append(ends[(i / 7) % 3]);
+    }
+    return history;
+}
+
+TEST(EndToEnd, LargeHistoryComesOutAsFromOnePass) {
+    Directory dir;
+    const std::string history = largeHistory(120000) + "\x1a" + "not read\r\n";
+    writeFile(dir / "ZUNTHIST.PRN", history);
+    const Outcome outcome = dir.run();
+    EXPECT_EQ(outcome.status, 0) << outcome.error;
+    const zuntconv::ConversionResult expected = zuntconv::convertHistory(history, {6, 94});
+    ASSERT_FALSE(expected.fault.has_value());
+    EXPECT_TRUE(readFile(dir / "ZUNTMETA.PRN") == expected.output);
+}
+
+TEST(EndToEnd, LargeHistoryReportsTheFirstBadLineByItsNumber) {
+    Directory dir;
+    std::string history = largeHistory(90000);
+    history += "no date\r\n";  // line 90003
+    history += largeHistory(30000).substr(20);
+    history += "no date either\r\n";
+    writeFile(dir / "ZUNTHIST.PRN", history);
+    writeFile(dir / "ZUNTMETA.PRN", previousOutput);
+    const Outcome outcome = dir.run();
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.error, "zuntconv: ZUNTHIST.PRN:90003: record has no date: no \"/\" in the line\n");
+    EXPECT_EQ(readFile(dir / "ZUNTMETA.PRN"), previousOutput);
+    EXPECT_EQ(dir.listing(), (std::set<std::string>{"ZUNTHIST.PRN", "ZUNTMETA.PRN"}));
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The text steps, each against a table of inputs and the bytes they must give.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "text/kernels.hpp"
 #include "text/text.hpp"
 
 namespace zuntconv {
@@ -162,6 +164,34 @@ TEST(ConvertRecordInto, AgreesWithTheThreeStepsInTurn) {
                 out.resize(static_cast<std::size_t>(fused.end - out.data()));
                 EXPECT_EQ(out, fillEmptyFields(dated.text));
             }
+        }
+    }
+}
+
+// The vector kernel against the plain loop, on every length up to a few
+// blocks and on bytes drawn mostly from the ones it looks for.
+TEST(CleanFillKernel, MatchesThePlainLoop) {
+    std::uint64_t state = 12345;
+    auto next = [&state] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<unsigned>(state >> 33U);
+    };
+    const std::string alphabet = ",,,,\"  a1/\t\xff";
+    for (std::size_t length = 0; length <= 70; ++length) {
+        for (int round = 0; round < 200; ++round) {
+            std::string in(length, '\0');
+            for (char& c : in) {
+                c = alphabet[next() % alphabet.size()];
+            }
+            SCOPED_TRACE(testing::PrintToString(in));
+            std::string expected(kernels::cleanFillRoom(length), '\0');
+            std::string actual(kernels::cleanFillRoom(length), '\0');
+            expected.resize(static_cast<std::size_t>(
+                kernels::cleanFillScalar(in.data(), length, expected.data()) - expected.data()));
+            actual.resize(static_cast<std::size_t>(
+                kernels::cleanFillInto(in.data(), length, actual.data()) - actual.data()));
+            ASSERT_EQ(actual, expected);
+            ASSERT_EQ(expected, fillEmptyFields(cleanLine(in)));
         }
     }
 }

@@ -63,12 +63,21 @@ int yearFor(std::string_view record, DateContext context) {
 }
 
 YearInsertion findYearInsertion(std::string_view record) {
-    const std::size_t slash = record.find('/');
-    if (slash == std::string_view::npos) {
+    // Both are usually within the first few bytes: a plain loop beats a
+    // library search that is built for long distances.
+    const std::size_t n = record.size();
+    std::size_t slash = 0;
+    while (slash < n && record[slash] != '/') {
+        ++slash;
+    }
+    if (slash == n) {
         return {0, 0, DateFault::noSlash};
     }
-    const std::size_t comma = record.find(',', slash);
-    if (comma == std::string_view::npos) {
+    std::size_t comma = slash + 1;
+    while (comma < n && record[comma] != ',') {
+        ++comma;
+    }
+    if (comma == n) {
         return {slash, 0, DateFault::noCommaAfterSlash};
     }
     return {slash, comma, DateFault::none};

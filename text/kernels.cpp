@@ -123,7 +123,11 @@ __attribute__((target("ssse3,popcnt"))) char* cleanFillSsse3(const char* in, std
         const std::size_t left = n - i;
         const char* p = in + i;
         std::uint64_t bytes = 0;
-        if (left >= 4) {
+        if (n >= 8) {
+            // The 8 bytes ending at the end, shifted down past those already done.
+            std::memcpy(&bytes, in + n - 8, 8);
+            bytes >>= 8 * (8 - left);
+        } else if (left >= 4) {
             std::uint32_t low = 0;
             std::uint32_t high = 0;
             std::memcpy(&low, p, 4);
