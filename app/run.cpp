@@ -28,14 +28,15 @@ constexpr std::size_t readSize = std::size_t{1} << 17;
 constexpr std::uint64_t sequentialBytes = std::uint64_t{1} << 20;
 
 // Where the bytes can be cut so that both sides hold whole lines: after the
-// last LF, or after the last CR whose next byte is known not to be LF.
-// 0 when there is no such place.
-std::size_t lastLineBoundary(std::string_view bytes) {
+// last LF, or after the last CR whose next byte is known not to be LF. Only
+// bytes from `from` on are looked at (those before were looked at by an
+// earlier call). 0 when there is no such place.
+std::size_t lastLineBoundary(std::string_view bytes, std::size_t from) {
     std::size_t i = bytes.size();
     if (i > 0 && bytes[i - 1] == '\r') {
         --i;  // its LF may be in the next read
     }
-    for (; i > 0; --i) {
+    for (; i > from; --i) {
         if (bytes[i - 1] == '\n' || bytes[i - 1] == '\r') {
             return i;
         }
@@ -70,8 +71,11 @@ public:
                 chunk.last = true;
                 return std::nullopt;
             }
+            // A CR that ended the previous read is looked at again, now that
+            // the byte after it is known.
+            const std::size_t from = input.size() == 0 ? 0 : input.size() - 1;
             input.commitTail(tail + got);
-            if (const std::size_t cut = lastLineBoundary(input.view())) {
+            if (const std::size_t cut = lastLineBoundary(input.view(), from)) {
                 carry_.append(input.view().substr(cut));
                 input.truncate(cut);
                 return std::nullopt;
