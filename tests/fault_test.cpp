@@ -1,0 +1,365 @@
+// Faults from outside: a full disk, a file-size limit, permissions, signals,
+// kill -9 at any moment. After every one the previous output must be there
+// whole (or the new one, whole, where the run got that far) and nothing else
+// may be left in the directory.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "conversion.hpp"
+#include "support.hpp"
+
+namespace {
+
+using namespace zuntconv::e2e;
+
+bool isRoot() { return ::geteuid() == 0; }
+
+// Lines enough for an output of a few hundred KiB.
+std::string historyOfSize(std::size_t records) {
+    std::string history = "\"Test Co\"\r\ntitles\r\n";
+    for (std::size_t i = 0; i < records; ++i) {
+        history.append("\"").append(std::to_string(i % 12 + 1)).append("/15\", ");
+        history.append(std::to_string(i)).append(", , 7, \"a b\"\r\n");
+    }
+    return history;
+}
+
+// A small tmpfs over a directory, taken down again at the end.
+class Tmpfs {
+public:
+    Tmpfs(fs::path at, const std::string& options) : at_(std::move(at)), options_(options) {
+        mounted_ = ::mount("zuntconv-test", at_.c_str(), "tmpfs", 0, options_.c_str()) == 0;
+    }
+    Tmpfs(const Tmpfs&) = delete;
+    Tmpfs& operator=(const Tmpfs&) = delete;
+    ~Tmpfs() {
+        if (mounted_) {
+            ::umount2(at_.c_str(), MNT_DETACH);
+        }
+    }
+    [[nodiscard]] bool mounted() const { return mounted_; }
+    [[nodiscard]] bool makeReadOnly() const {
+        return ::mount(nullptr, at_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, options_.c_str()) == 0;
+    }
+
+private:
+    fs::path at_;
+    std::string options_;
+    bool mounted_ = false;
+};
+
+// Makes `at` a directory nobody may write to: a read-only mount for root
+// (who writes anywhere else), no write bits otherwise. `fill` runs first.
+// Returns a reason to skip when that cannot be done.
+std::string makeReadOnly(const fs::path& at, std::unique_ptr<Tmpfs>& mount,
+                         const std::function<void()>& fill) {
+    if (!isRoot()) {
+        fill();
+        fs::permissions(at, fs::perms::owner_read | fs::perms::owner_exec);
+        return "";
+    }
+    mount = std::make_unique<Tmpfs>(at, "size=1m");
+    if (!mount->mounted()) {
+        return "cannot mount a tmpfs here";
+    }
+    fill();
+    return mount->makeReadOnly() ? "" : "cannot remount the tmpfs read-only";
+}
+
+struct FaultCase {
+    std::string name;
+    // Prepares the directory; returns a reason to skip, or "".
+    std::function<std::string(Directory&, std::unique_ptr<Tmpfs>&)> setUp;
+    std::string prefix;       // in front of the program in the shell
+    std::string message;      // part of what standard error must say
+    std::string output = "ZUNTMETA.PRN";  // the previous output, relative to the work directory
+};
+
+TEST(Faults, EveryFailureKeepsThePreviousOutput) {
+    const std::string history = historyOfSize(20000);  // about 600 KiB of output
+    const std::vector<FaultCase> cases = {
+        {"disk full",
+         [&](Directory& dir, std::unique_ptr<Tmpfs>& mount) -> std::string {
+             if (!isRoot()) {
+                 return "mounting a small tmpfs needs root";
+             }
+             mount = std::make_unique<Tmpfs>(dir.work(), "size=1m");
+             if (!mount->mounted()) {
+                 return "cannot mount a tmpfs here";
+             }
+             writeFile(dir / "ZUNTHIST.PRN", history);
+             writeFile(dir / "ZUNTMETA.PRN", previousOutput);
+             return "";
+         },
+         "", "zuntconv: ZUNTMETA.PRN: cannot write: No space left on device"},
+        {"file-size limit",
+         [&](Directory& dir, std::unique_ptr<Tmpfs>&) -> std::string {
+             writeFile(dir / "ZUNTHIST.PRN", history);
+             writeFile(dir / "ZUNTMETA.PRN", previousOutput);
+             return "";
+         },
+         "ulimit -f 200 &&", "zuntconv: ZUNTMETA.PRN: cannot write: File too large"},
+        {"read-only directory",
+         [&](Directory& dir, std::unique_ptr<Tmpfs>& mount) {
+             return makeReadOnly(dir.work(), mount, [&] {
+                 writeFile(dir / "ZUNTHIST.PRN", history);
+                 writeFile(dir / "ZUNTMETA.PRN", previousOutput);
+             });
+         },
+         "", "zuntconv: ZUNTMETA.PRN: cannot create a temporary file in .: "},
+        {"unreadable history",
+         [&](Directory& dir, std::unique_ptr<Tmpfs>&) -> std::string {
+             writeFile(dir / "ZUNTHIST.PRN", history);
+             writeFile(dir / "ZUNTMETA.PRN", previousOutput);
+             fs::permissions(dir / "ZUNTHIST.PRN", fs::perms::none);
+             dir.openToAll();
+             return "";
+         },
+         // Root reads anything: run as nobody then.
+         isRoot() ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "",
+         "zuntconv: ZUNTHIST.PRN: Permission denied\n"},
+        {"history is a directory",
+         [&](Directory& dir, std::unique_ptr<Tmpfs>&) -> std::string {
+             fs::create_directory(dir / "ZUNTHIST.PRN");
+             writeFile(dir / "ZUNTMETA.PRN", previousOutput);
+             return "";
+         },
+         "", "zuntconv: ZUNTHIST.PRN: Is a directory\n"},
+        {"dangling output link",
+         [&](Directory& dir, std::unique_ptr<Tmpfs>&) -> std::string {
+             writeFile(dir / "ZUNTHIST.PRN", history);
+             fs::create_symlink("gone/out.prn", dir / "ZUNTMETA.PRN");
+             return "";
+         },
+         "", "zuntconv: ZUNTMETA.PRN: cannot follow the symbolic link: No such file or directory\n",
+         ""},
+        {"output link into a read-only directory",
+         [&](Directory& dir, std::unique_ptr<Tmpfs>& mount) {
+             writeFile(dir / "ZUNTHIST.PRN", history);
+             fs::create_directory(dir / "ro");
+             fs::create_symlink("ro/out.prn", dir / "ZUNTMETA.PRN");
+             return makeReadOnly(dir / "ro", mount, [&] { writeFile(dir / "ro/out.prn", previousOutput); });
+         },
+         "", "zuntconv: ZUNTMETA.PRN: cannot create a temporary file in ", "ro/out.prn"},
+    };
+    std::vector<std::string> skipped;
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Directory dir;
+        std::unique_ptr<Tmpfs> mount;
+        if (const std::string reason = c.setUp(dir, mount); !reason.empty()) {
+            skipped.push_back(c.name + ": " + reason);
+            continue;
+        }
+        const std::set<std::string> before = dir.listing();
+        const Outcome outcome = dir.runWith(c.prefix);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.error.rfind(c.message, 0), 0U) << outcome.error;
+        if (!c.output.empty()) {
+            EXPECT_EQ(readFile(dir / c.output), previousOutput);
+            EXPECT_EQ(fs::directory_iterator(fs::path(dir / c.output).parent_path())->path().filename(),
+                      fs::path(c.output).filename());
+        }
+        EXPECT_EQ(dir.listing(), before);
+    }
+    if (!skipped.empty()) {
+        std::ostringstream reasons;
+        for (const std::string& reason : skipped) {
+            reasons << "\n  " << reason;
+        }
+        GTEST_SKIP() << "cases not run:" << reasons.str();
+    }
+}
+
+// Starts the program in `directory` with the default action for every
+// signal, as a shell would for a foreground job.
+pid_t startProgram(const fs::path& directory) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+            std::signal(signal, SIG_DFL);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (::chdir(directory.c_str()) != 0) {
+            _exit(127);
+        }
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devnull, 2);
+        ::execl(ZUNTCONV_BINARY, ZUNTCONV_BINARY, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return child;
+}
+
+bool holdsTemporaryFile(const Directory& dir) {
+    for (const std::string& name : dir.listing()) {
+        if (name.rfind(".ZUNTMETA.PRN.", 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(Faults, SignalsWhileTheHistoryArrivesRemoveTheTemporaryFile) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        Directory dir;
+        ASSERT_EQ(::mkfifo((dir / "ZUNTHIST.PRN").c_str(), 0600), 0);
+        writeFile(dir / "ZUNTMETA.PRN", previousOutput);
+        const std::set<std::string> before = dir.listing();
+
+        const pid_t child = startProgram(dir.work());
+        const int fifo = ::open((dir / "ZUNTHIST.PRN").c_str(), O_WRONLY);
+        ASSERT_GE(fifo, 0);
+        const std::string start = "H\r\nS\r\n1/1,2\r\n";
+        ASSERT_EQ(::write(fifo, start.data(), start.size()), static_cast<ssize_t>(start.size()));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!holdsTemporaryFile(dir) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_TRUE(holdsTemporaryFile(dir)) << "the run never started its output";
+        ::kill(child, signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ::close(fifo);
+
+        ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+        EXPECT_EQ(WTERMSIG(status), signal);  // a shell reports 128 + n
+        EXPECT_EQ(readFile(dir / "ZUNTMETA.PRN"), previousOutput);
+        EXPECT_EQ(dir.listing(), before);
+    }
+}
+
+zuntconv::DateContext todaysContext() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    return {local.tm_mon + 1, (local.tm_year + 1900) % 100};
+}
+
+TEST(Faults, KillNineAtAnyMomentLeavesTheOldOrTheNewOutputWhole) {
+    Directory dir;
+    // Month 0 on every record: the result does not depend on the month the
+    // test runs in, only on the year.
+    std::string history = "\"Kill Co\"\r\ntitles\r\n";
+    for (int i = 0; i < 150000; ++i) {
+        history.append("\"00/").append(std::to_string(i % 28 + 1)).append("\", 1, , 2, \"x y\", ,\r\n");
+    }
+    writeFile(dir / "ZUNTHIST.PRN", history);
+    const std::string oldOutput = "old,output\r\n";
+    const std::string newOutput = zuntconv::convertHistory(history, todaysContext()).output;
+
+    // A whole run under the real date, left to finish.
+    auto runToEnd = [&dir] {
+        int status = 0;
+        const pid_t child = startProgram(dir.work());
+        return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    // How long a whole run takes, to spread the kills over it.
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(runToEnd());
+    const auto runTime = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(readFile(dir / "ZUNTMETA.PRN") == newOutput);
+
+    std::mt19937 random(20261222);
+    const auto spread = std::chrono::duration_cast<std::chrono::microseconds>(runTime * 3 / 2).count();
+    std::uniform_int_distribution<long long> moment(0, spread);
+    int runs = 0;
+    int keptOld = 0;
+    int gotNew = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (; runs < 200 && std::chrono::steady_clock::now() < deadline; ++runs) {
+        writeFile(dir / "ZUNTMETA.PRN", oldOutput);
+        const pid_t child = startProgram(dir.work());
+        std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        const std::string output = readFile(dir / "ZUNTMETA.PRN");
+        if (output == oldOutput) {
+            ++keptOld;
+        } else if (output == newOutput) {
+            ++gotNew;
+        } else {
+            FAIL() << "run " << runs << " left an output of " << output.size() << " bytes";
+        }
+    }
+    // What a killed run may leave is its own hidden temporary file, nothing else.
+    for (const std::string& name : dir.listing()) {
+        EXPECT_TRUE(name == "ZUNTHIST.PRN" || name == "ZUNTMETA.PRN" || name.rfind(".ZUNTMETA.PRN.", 0) == 0)
+            << name;
+    }
+    EXPECT_TRUE(runToEnd());
+    EXPECT_TRUE(readFile(dir / "ZUNTMETA.PRN") == newOutput);
+    RecordProperty("killed_runs", runs);
+    std::cout << "kill -9: " << runs << " runs, " << keptOld << " kept the old output, " << gotNew
+              << " had put the new one in place\n";
+    EXPECT_GE(runs, 50);
+}
+
+// The order that makes the replacement safe, as the system calls show it:
+// the new file is flushed before it is renamed over the output, the
+// directory after that, and the output itself is never truncated.
+TEST(Faults, SystemCallsFlushBeforeAndAfterTheRename) {
+    const std::string strace = ZUNTCONV_STRACE;
+    if (strace.empty()) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    Directory dir;
+    writeFile(dir / "ZUNTHIST.PRN", historyOfSize(50000));
+    writeFile(dir / "ZUNTMETA.PRN", previousOutput);
+    const fs::path log = dir.work().parent_path() / "strace.log";
+    const Outcome outcome = dir.runWith(strace + " -f -qq -o " + quoted(log.string()) +
+                                        " -e trace=open,openat,creat,fsync,fdatasync,rename,renameat,renameat2");
+    ASSERT_EQ(outcome.status, 0) << outcome.error;
+
+    std::istringstream lines(readFile(log));
+    std::string line;
+    std::string tempFd;
+    std::string dirFd;
+    bool tempSynced = false;
+    bool renamed = false;
+    bool dirSynced = false;
+    auto result = [](const std::string& text) { return text.substr(text.rfind("= ") + 2); };
+    while (std::getline(lines, line)) {
+        if (line.find("ZUNTMETA.PRN") != std::string::npos) {
+            EXPECT_EQ(line.find("O_TRUNC"), std::string::npos) << line;
+        }
+        if (line.find("open") != std::string::npos && line.find("\"./.ZUNTMETA.PRN.") == std::string::npos &&
+            line.find("\".ZUNTMETA.PRN.") != std::string::npos) {
+            EXPECT_NE(line.find("O_EXCL"), std::string::npos) << line;
+            tempFd = result(line);
+        } else if (!tempFd.empty() && line.find("fsync(" + tempFd + ")") != std::string::npos && !renamed) {
+            tempSynced = true;
+        } else if (line.find("rename") != std::string::npos && line.find("\"ZUNTMETA.PRN\"") != std::string::npos) {
+            EXPECT_TRUE(tempSynced) << "renamed before the new file was flushed";
+            renamed = line.find(" = 0") != std::string::npos;
+        } else if (renamed && line.find("open") != std::string::npos && line.find("O_DIRECTORY") != std::string::npos) {
+            dirFd = result(line);
+        } else if (!dirFd.empty() && line.find("fsync(" + dirFd + ")") != std::string::npos) {
+            dirSynced = true;
+        }
+    }
+    EXPECT_FALSE(tempFd.empty()) << "no temporary file was created";
+    EXPECT_TRUE(tempSynced);
+    EXPECT_TRUE(renamed);
+    EXPECT_TRUE(dirSynced) << "the directory was not flushed after the rename";
+    EXPECT_EQ(readFile(dir / "ZUNTMETA.PRN").substr(0, 12), "TestCo,1/15/");
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+// What the end-to-end tests share: a fresh directory per test, file helpers,
+// and running the built program there under a frozen fake date.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+namespace zuntconv::e2e {
+
+namespace fs = std::filesystem;
+
+inline const std::string workedHistory = "\"ABC Co\"\r\nanything\r\n\"12/28\", 10, 11, , 10\r\n";
+inline const std::string workedOutput = "ABCCo,12/28/93,10,11,0,10\r\n";
+inline const std::string previousOutput = "previous,output\r\n";
+
+inline std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void writeFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+inline std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+struct Outcome {
+    int status = -1;
+    std::string error;  // standard error
+};
+
+// A fresh directory per test: the program's file names are fixed and tests
+// run in parallel.
+class Directory {
+public:
+    Directory() {
+        std::string pattern = (fs::temp_directory_path() / "zuntconv-e2e-XXXXXX").string();
+        root_ = ::mkdtemp(pattern.data());
+        fs::create_directory(work());
+    }
+    Directory(const Directory&) = delete;
+    Directory& operator=(const Directory&) = delete;
+    ~Directory() {
+        std::error_code ignored;
+        fs::permissions(work(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(root_, ignored);
+    }
+
+    [[nodiscard]] fs::path work() const { return root_ / "work"; }
+    [[nodiscard]] fs::path operator/(const std::string& name) const { return work() / name; }
+
+    [[nodiscard]] std::set<std::string> listing() const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(work())) {
+            names.insert(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    // Runs the program here with the given local time (a TZ string and
+    // seconds since the epoch) and arguments.
+    Outcome run(long long epochSeconds = juneNinetyFour, const std::string& tz = "UTC0",
+                const std::string& arguments = "") const {
+        return runWith("", epochSeconds, tz, arguments);
+    }
+
+    // The same, with a shell prefix in front of the program: "ulimit -f 8 &&"
+    // or a command that runs the rest under another user.
+    Outcome runWith(const std::string& prefix, long long epochSeconds = juneNinetyFour,
+                    const std::string& tz = "UTC0", const std::string& arguments = "") const {
+        const fs::path errors = root_ / "stderr";
+        const std::string command = "cd " + quoted(work().string()) + " && " + prefix + " env TZ=" +
+                                    quoted(tz) + " FAKETIME_FMT=%s " + ZUNTCONV_FAKETIME + " -f " +
+                                    std::to_string(epochSeconds) + " " + quoted(ZUNTCONV_BINARY) +
+                                    " " + arguments + " 2>" + quoted(errors.string());
+        const int status = std::system(command.c_str());
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(errors)};
+    }
+
+    // Lets every user into the directory, for runs under another user.
+    void openToAll() const {
+        fs::permissions(root_, fs::perms::all);
+        fs::permissions(work(), fs::perms::all);
+    }
+
+    static constexpr long long juneNinetyFour = 771681600;  // 1994-06-15 12:00:00 UTC
+
+private:
+    fs::path root_;
+};
+
+}  // namespace zuntconv::e2e
