@@ -2,10 +2,13 @@
 // header and skipped line, and faults with their line numbers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "conversion.hpp"
+#include "pipeline.hpp"
 
 namespace zuntconv {
 namespace {
@@ -107,6 +110,52 @@ TEST(HistoryConverter, GivesTheSameBytesWhereverTheBlocksAreCut) {
             EXPECT_FALSE(converter.feed(bytes.substr(second), out).has_value());
             EXPECT_FALSE(converter.finish(out).has_value());
             EXPECT_EQ(out.view(), whole.output);
+        }
+    }
+}
+
+// The block path of the run: reads of any size, lines handed to worker
+// threads from the first block on; output and faults as from one pass.
+TEST(ConvertStream, GivesTheOnePassResultForAnyReadSizeAndThreads) {
+    const std::vector<std::string> histories = {
+        "\"ABC Co\"\r\nskip\r\n\"12/28\", 10, , 11\r\n1/5,,\r3/3,x\n4/4,y\r\n5/5,z\x1atrailing",
+        "H\r\nS\r\n1/1,a\r\n\r\n2/2,b\r\n",  // an empty line: a fault at line 4
+        "H\rS\r\r",                             // a fault at line 3
+        "H\n\nA/1,\r\r\n\n",
+        "H\r\n",
+        "",
+        "H\r\nS\r\n1/1,a\r\n2/2,b",
+        "H\r\nS\r\n1/1,a\r\n2/2,b\r",
+    };
+    for (const std::string& history : histories) {
+        const ConversionResult expected = convertHistory(history, june94);
+        for (std::size_t readSize : {1UL, 2UL, 3UL, 5UL, 64UL}) {
+            for (unsigned threads : {0U, 2U}) {
+                SCOPED_TRACE(testing::PrintToString(history) + " read " + std::to_string(readSize) +
+                             " threads " + std::to_string(threads));
+                std::size_t at = 0;
+                const ReadBytes read = [&](char* data, std::size_t size, std::size_t& got) {
+                    got = std::min(size, history.size() - at);
+                    std::memcpy(data, history.data() + at, got);
+                    at += got;
+                    return std::optional<Failure>();
+                };
+                std::string output;
+                const WriteBytes write = [&](std::string_view bytes) {
+                    output.append(bytes);
+                    return std::optional<Failure>();
+                };
+                const std::optional<Failure> failure =
+                    convertStream(read, write, june94, "H.PRN", {threads, readSize, 0});
+                ASSERT_EQ(failure.has_value(), expected.fault.has_value());
+                if (failure) {
+                    EXPECT_EQ(failure->line, expected.fault->line);
+                    EXPECT_EQ(failure->message, expected.fault->message);
+                    EXPECT_EQ(failure->file, "H.PRN");
+                } else {
+                    EXPECT_EQ(output, expected.output);
+                }
+            }
         }
     }
 }

@@ -1,0 +1,38 @@
+// The conversion of a whole history as a stream of blocks: read, split into
+// whole lines, converted (on worker threads once past the first blocks) and
+// written in file order. The bytes come from and go to the caller's
+// functions, so the same path serves the files, the tests and the fuzzers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "failure.hpp"
+#include "text/text.hpp"
+
+namespace zuntconv {
+
+// Reads up to `size` bytes into `data`; `got` is 0 at the end.
+using ReadBytes = std::function<std::optional<Failure>(char* data, std::size_t size, std::size_t& got)>;
+using WriteBytes = std::function<std::optional<Failure>(std::string_view bytes)>;
+
+struct PipelineSettings {
+    unsigned workerThreads = 0;
+    // One read per block: small enough that all blocks in flight stay within
+    // a few MiB, large enough that system calls and hand-overs are rare.
+    std::size_t readSize = std::size_t{1} << 17;
+    // How much is converted on the calling thread before workers take over:
+    // a small history is done before a thread would have started.
+    std::uint64_t sequentialBytes = std::uint64_t{1} << 20;
+};
+
+// Converts everything `read` gives and hands the output to `write`. Line
+// faults name `historyName`. Nothing is written after a fault.
+std::optional<Failure> convertStream(const ReadBytes& read, const WriteBytes& write, DateContext context,
+                                     const std::string& historyName, const PipelineSettings& settings);
+
+}  // namespace zuntconv
