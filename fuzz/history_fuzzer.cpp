@@ -1,0 +1,66 @@
+// A whole history's bytes under a given date, converted in one pass and
+// through the block path with reads of a size the input picks, against the
+// literal model. Input: a byte for the month, one for the year, one for the
+// read size and threads, then the history.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "conversion.hpp"
+#include "model.hpp"
+#include "pipeline.hpp"
+
+namespace {
+
+void check(bool same, const char* what) {
+    if (!same) {
+        std::fprintf(stderr, "mismatch: %s\n", what);
+        std::abort();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 3) {
+        return 0;
+    }
+    const zuntconv::DateContext context{data[0] % 12 + 1, data[1] % 100};
+    const std::size_t readSize = (data[2] & 0x3fU) + 1;
+    const unsigned threads = (data[2] & 0x40U) != 0 ? 1 : 0;
+    const std::string history(reinterpret_cast<const char*>(data + 3), size - 3);
+
+    const model::Result expected = model::convert(history, context);
+    const zuntconv::ConversionResult whole = zuntconv::convertHistory(history, context);
+    check(whole.fault.has_value() == expected.failed, "fault or not");
+    if (expected.failed) {
+        check(whole.fault->line == expected.line, "fault line");
+    } else {
+        check(whole.output == expected.output, "output");
+    }
+
+    std::size_t at = 0;
+    const zuntconv::ReadBytes read = [&](char* into, std::size_t room, std::size_t& got) {
+        got = std::min(room, history.size() - at);
+        std::memcpy(into, history.data() + at, got);
+        at += got;
+        return std::optional<zuntconv::Failure>();
+    };
+    std::string output;
+    const zuntconv::WriteBytes write = [&](std::string_view bytes) {
+        output.append(bytes);
+        return std::optional<zuntconv::Failure>();
+    };
+    const std::optional<zuntconv::Failure> failure =
+        zuntconv::convertStream(read, write, context, "H", {threads, readSize, data[2] & 0x80U ? 0U : 64U});
+    check(failure.has_value() == expected.failed, "block path: fault or not");
+    if (failure) {
+        check(failure->line == expected.line, "block path: fault line");
+    } else {
+        check(output == expected.output, "block path: output");
+    }
+    return 0;
+}
