@@ -324,7 +324,9 @@ TEST(Faults, SystemCallsFlushBeforeAndAfterTheRename) {
     writeFile(dir / "ZUNTHIST.PRN", historyOfSize(50000));
     writeFile(dir / "ZUNTMETA.PRN", previousOutput);
     const fs::path log = dir.work().parent_path() / "strace.log";
-    const Outcome outcome = dir.runWith(strace + " -f -qq -o " + quoted(log.string()) +
+    // LeakSanitizer cannot run under ptrace; the rest of a sanitized build can.
+    const Outcome outcome = dir.runWith("ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" " + strace +
+                                        " -f -qq -o " + quoted(log.string()) +
                                         " -e trace=open,openat,creat,fsync,fdatasync,rename,renameat,renameat2");
     ASSERT_EQ(outcome.status, 0) << outcome.error;
 

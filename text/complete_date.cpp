@@ -88,9 +88,9 @@ std::string_view describe(DateFault fault) {
         case DateFault::none:
             break;
         case DateFault::noSlash:
-            return "record has no date: no \"/\" in the line";
+            return R"(record has no date: no "/" in the line)";
         case DateFault::noCommaAfterSlash:
-            return "record has no field after its date: no \",\" after the first \"/\"";
+            return R"(record has no field after its date: no "," after the first "/")";
     }
     return "";
 }
