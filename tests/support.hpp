@@ -29,7 +29,9 @@ inline void writeFile(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-inline std::string quoted(const std::string& text) { return "'" + text + "'"; }
+inline std::string quoted(const std::string& text) {
+    return "'" + text + "'";
+}
 
 struct Outcome {
     int status = -1;
@@ -76,24 +78,29 @@ public:
     Outcome runWith(const std::string& prefix, long long epochSeconds = juneNinetyFour,
                     const std::string& tz = "UTC0", const std::string& arguments = "") const {
         const fs::path errors = root_ / "stderr";
-        const std::string command = "cd " + quoted(work().string()) + " && " + prefix + " env TZ=" +
-                                    quoted(tz) + " FAKETIME_FMT=%s " + ZUNTCONV_FAKETIME + " -f " +
-                                    std::to_string(epochSeconds) + " " + quoted(ZUNTCONV_BINARY) +
+        const std::string command = "cd " + quoted(work().string()) + " && " + prefix +
+                                    " env TZ=" + quoted(tz) + " FAKETIME_FMT=%s " + ZUNTCONV_FAKETIME +
+                                    " -f " + std::to_string(epochSeconds) + " " + quoted(ZUNTCONV_BINARY) +
                                     " " + arguments + " 2>" + quoted(errors.string());
         const int status = std::system(command.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(errors)};
     }
 
-    // Lets every user into the directory, for runs under another user.
-    void openToAll() const {
+    // Lets every user into the directory and run a copy of the program
+    // there, for runs under another user (the build tree may be closed to them).
+    void openToAll() {
         fs::permissions(root_, fs::perms::all);
         fs::permissions(work(), fs::perms::all);
+        const fs::path copy = root_ / "zuntconv";
+        fs::copy_file(ZUNTCONV_BINARY, copy);
+        binary_ = copy.string();
     }
 
     static constexpr long long juneNinetyFour = 771681600;  // 1994-06-15 12:00:00 UTC
 
 private:
     fs::path root_;
+    std::string binary_ = ZUNTCONV_BINARY;
 };
 
 }  // namespace zuntconv::e2e
