@@ -14,8 +14,7 @@ void convertChunk(Chunk& chunk, DateContext context, const std::string& headerPr
     chunk.lines = converter.linesTaken();
 }
 
-ChunkWorkers::ChunkWorkers(unsigned threads, std::size_t slots, DateContext context,
-                           std::string headerPrefix)
+ChunkWorkers::ChunkWorkers(unsigned threads, std::size_t slots, DateContext context, std::string headerPrefix)
     : context_(context), headerPrefix_(std::move(headerPrefix)), slots_(slots), done_(slots, 0) {
     threads_.reserve(threads);
     for (unsigned i = 0; i < threads; ++i) {
@@ -64,9 +63,7 @@ void ChunkWorkers::close() {
 
 Chunk* ChunkWorkers::waitOldest() {
     std::unique_lock lock(mutex_);
-    workDone_.wait(lock, [this] {
-        return stopping_ || done_[oldest_] != 0 || (closed_ && inFlight_ == 0);
-    });
+    workDone_.wait(lock, [this] { return stopping_ || done_[oldest_] != 0 || (closed_ && inFlight_ == 0); });
     return stopping_ || done_[oldest_] == 0 ? nullptr : &slots_[oldest_];
 }
 

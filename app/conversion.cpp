@@ -64,8 +64,9 @@ std::optional<LineFault> HistoryConverter::finish(Buffer& out) {
     }
     ended_ = true;
     if (stage_ == Stage::skipped) {
-        return LineFault{0, "holds only one line: a header line and a second line must come before "
-                            "the records"};
+        return LineFault{0,
+                         "holds only one line: a header line and a second line must come before "
+                         "the records"};
     }
     return std::nullopt;
 }
@@ -86,8 +87,7 @@ std::optional<LineFault> HistoryConverter::takeLine(std::string_view line, Buffe
     }
     char* tail = out.reserveTail(headerPrefix_.size() + maxConvertedSize(line.size()) + 2);
     std::memcpy(tail, headerPrefix_.data(), headerPrefix_.size());
-    const ConvertedRecord record =
-        convertRecordInto(line, context_, tail + headerPrefix_.size());
+    const ConvertedRecord record = convertRecordInto(line, context_, tail + headerPrefix_.size());
     if (record.fault != DateFault::none) {
         return LineFault{lineNumber_, std::string(describe(record.fault))};
     }

@@ -57,7 +57,9 @@ private:
     sigset_t previous_{};
 };
 
-std::string reason(int error) { return std::strerror(error); }
+std::string reason(int error) {
+    return std::strerror(error);
+}
 
 Failure fileFailure(const std::string& file, std::string message) {
     return Failure{file, 0, std::move(message)};
@@ -109,7 +111,9 @@ std::optional<Failure> resolveName(std::string_view fixedName, std::string& name
     return std::nullopt;
 }
 
-int fd(std::intptr_t handle) { return static_cast<int>(handle); }
+int fd(std::intptr_t handle) {
+    return static_cast<int>(handle);
+}
 
 }  // namespace
 
@@ -189,7 +193,9 @@ std::optional<Failure> InputFile::read(char* data, std::size_t size, std::size_t
     }
 }
 
-OutputFile::~OutputFile() { discard(); }
+OutputFile::~OutputFile() {
+    discard();
+}
 
 void OutputFile::discard() {
     if (handle_ >= 0) {
@@ -240,8 +246,8 @@ std::optional<Failure> OutputFile::begin(std::string_view fixedName, const Input
         struct stat inputStatus {};
         if (::fstat(fd(input.handle_), &inputStatus) == 0 && inputStatus.st_dev == status.st_dev &&
             inputStatus.st_ino == status.st_ino) {
-            return fileFailure(name_, "is the history file " + input.name() +
-                                          " itself; refusing to replace it");
+            return fileFailure(name_,
+                               "is the history file " + input.name() + " itself; refusing to replace it");
         }
         mode = status.st_mode & 07777;
     } else {

@@ -27,12 +27,15 @@ private:
     std::uint64_t state_;
 };
 
-void put(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+void put(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
 
 int realistic(std::uint64_t mib, std::uint64_t seed) {
     SplitMix random(seed);
     const std::uint64_t target = mib << 20U;
-    std::string block = "\"Harvest Grain Co\"\r\n\"Date\",\"Open\",\"High\",\"Low\",\"Close\",\"Volume\",\"Note\"\r\n";
+    std::string block =
+        "\"Harvest Grain Co\"\r\n\"Date\",\"Open\",\"High\",\"Low\",\"Close\",\"Volume\",\"Note\"\r\n";
     std::uint64_t written = 0;
     static const char* const notes[] = {"late wire", "holiday", "est", "revised", "no trade"};
     while (written < target) {

@@ -57,8 +57,8 @@ inline bool laterThan(const std::string& record, int month) {
     if (negative || (whole.empty() && fraction.empty())) {
         return false;  // zero or below: never later than a month
     }
-    whole.erase(0, whole.find_first_not_of('0') == std::string::npos ? whole.size()
-                                                                      : whole.find_first_not_of('0'));
+    whole.erase(
+        0, whole.find_first_not_of('0') == std::string::npos ? whole.size() : whole.find_first_not_of('0'));
     const std::string monthText = std::to_string(month);
     if (whole.size() != monthText.size()) {
         return whole.size() > monthText.size();

@@ -31,8 +31,7 @@ TEST(ConvertHistory, WritesHeaderCommaRecordAndCrLfPerRecord) {
         {"two lines", "H\r\n1/1,2\r\n", ""},
         {"two lines without a line end", "H\r\n1/1,2", ""},
         {"empty header", "\r\nskip\r\n1/1,2\r\n", ",1/1/94,2\r\n"},
-        {"skipped line never cleaned or written", "H\r\n\"12/28\", 1\r\n3/4,5\r\n",
-         "H,3/4/94,5\r\n"},
+        {"skipped line never cleaned or written", "H\r\n\"12/28\", 1\r\n3/4,5\r\n", "H,3/4/94,5\r\n"},
         {"records keep their order", "H\r\nS\r\n3/1,a\r\n1/1,b\r\n12/1,c\r\n",
          "H,3/1/94,a\r\nH,1/1/94,b\r\nH,12/1/93,c\r\n"},
         {"bytes pass through", "H\xe9\r\nS\r\n1/1,\0\x7f\xff\r\n"s, "H\xe9,1/1/94,\0\x7f\xff\r\n"s},
@@ -120,7 +119,7 @@ TEST(ConvertStream, GivesTheOnePassResultForAnyReadSizeAndThreads) {
     const std::vector<std::string> histories = {
         "\"ABC Co\"\r\nskip\r\n\"12/28\", 10, , 11\r\n1/5,,\r3/3,x\n4/4,y\r\n5/5,z\x1atrailing",
         "H\r\nS\r\n1/1,a\r\n\r\n2/2,b\r\n",  // an empty line: a fault at line 4
-        "H\rS\r\r",                             // a fault at line 3
+        "H\rS\r\r",                          // a fault at line 3
         "H\n\nA/1,\r\r\n\n",
         "H\r\n",
         "",

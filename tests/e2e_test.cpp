@@ -105,8 +105,8 @@ TEST(EndToEnd, KeepsTheOutputsPermissionsAndItsSymbolicLink) {
     writeFile(dir / "ZUNTHIST.PRN", workedHistory);
     fs::create_directory(dir / "real");
     writeFile(dir / "real/out.prn", previousOutput);
-    fs::permissions(dir / "real/out.prn", fs::perms::owner_read | fs::perms::owner_write |
-                                              fs::perms::group_read);
+    fs::permissions(dir / "real/out.prn",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     fs::create_symlink("real/out.prn", dir / "ZUNTMETA.PRN");
     const Outcome outcome = dir.run();
     EXPECT_EQ(outcome.status, 0) << outcome.error;

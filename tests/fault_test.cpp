@@ -25,7 +25,9 @@ namespace {
 
 using namespace zuntconv::e2e;
 
-bool isRoot() { return ::geteuid() == 0; }
+bool isRoot() {
+    return ::geteuid() == 0;
+}
 
 // Lines enough for an output of a few hundred KiB.
 std::string historyOfSize(std::size_t records) {
@@ -83,8 +85,8 @@ struct FaultCase {
     std::string name;
     // Prepares the directory; returns a reason to skip, or "".
     std::function<std::string(Directory&, std::unique_ptr<Tmpfs>&)> setUp;
-    std::string prefix;       // in front of the program in the shell
-    std::string message;      // part of what standard error must say
+    std::string prefix;                   // in front of the program in the shell
+    std::string message;                  // part of what standard error must say
     std::string output = "ZUNTMETA.PRN";  // the previous output, relative to the work directory
 };
 
@@ -144,8 +146,7 @@ TEST(Faults, EveryFailureKeepsThePreviousOutput) {
              fs::create_symlink("gone/out.prn", dir / "ZUNTMETA.PRN");
              return "";
          },
-         "", "zuntconv: ZUNTMETA.PRN: cannot follow the symbolic link: No such file or directory\n",
-         ""},
+         "", "zuntconv: ZUNTMETA.PRN: cannot follow the symbolic link: No such file or directory\n", ""},
         {"output link into a read-only directory",
          [&](Directory& dir, std::unique_ptr<Tmpfs>& mount) {
              writeFile(dir / "ZUNTHIST.PRN", history);
@@ -325,9 +326,9 @@ TEST(Faults, SystemCallsFlushBeforeAndAfterTheRename) {
     writeFile(dir / "ZUNTMETA.PRN", previousOutput);
     const fs::path log = dir.work().parent_path() / "strace.log";
     // LeakSanitizer cannot run under ptrace; the rest of a sanitized build can.
-    const Outcome outcome = dir.runWith("ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" " + strace +
-                                        " -f -qq -o " + quoted(log.string()) +
-                                        " -e trace=open,openat,creat,fsync,fdatasync,rename,renameat,renameat2");
+    const Outcome outcome = dir.runWith(
+        "ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" " + strace + " -f -qq -o " + quoted(log.string()) +
+        " -e trace=open,openat,creat,fsync,fdatasync,rename,renameat,renameat2");
     ASSERT_EQ(outcome.status, 0) << outcome.error;
 
     std::istringstream lines(readFile(log));
@@ -348,10 +349,12 @@ TEST(Faults, SystemCallsFlushBeforeAndAfterTheRename) {
             tempFd = result(line);
         } else if (!tempFd.empty() && line.find("fsync(" + tempFd + ")") != std::string::npos && !renamed) {
             tempSynced = true;
-        } else if (line.find("rename") != std::string::npos && line.find("\"ZUNTMETA.PRN\"") != std::string::npos) {
+        } else if (line.find("rename") != std::string::npos &&
+                   line.find("\"ZUNTMETA.PRN\"") != std::string::npos) {
             EXPECT_TRUE(tempSynced) << "renamed before the new file was flushed";
             renamed = line.find(" = 0") != std::string::npos;
-        } else if (renamed && line.find("open") != std::string::npos && line.find("O_DIRECTORY") != std::string::npos) {
+        } else if (renamed && line.find("open") != std::string::npos &&
+                   line.find("O_DIRECTORY") != std::string::npos) {
             dirFd = result(line);
         } else if (!dirFd.empty() && line.find("fsync(" + dirFd + ")") != std::string::npos) {
             dirSynced = true;

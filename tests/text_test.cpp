@@ -27,7 +27,9 @@ TEST(CleanLine, DropsQuotesAndBlanksOnly) {
         {"a\tb \t", "a\tb\t"},
         {"12/28,10,11", "12/28,10,11"},
         {"\"12/28\", 10, 11, , 10", "12/28,10,11,,10"},
-        {"a\0b\xff\x80 c"s, "a\0b\xff\x80" "c"s},
+        {"a\0b\xff\x80 c"s,
+         "a\0b\xff\x80"
+         "c"s},
         {"'single' quotes", "'single'quotes"},
     };
     for (const Case& c : cases) {
@@ -47,13 +49,10 @@ TEST(CompleteDate, InfersTheYearFromTheMonth) {
     const std::vector<DateCase> cases = {
         {june94, "12/28,10,11", "12/28/93,10,11"},  // later month: previous year
         {june94, "06/01,10,11", "06/01/94,10,11"},  // equal month: this year
-        {june94, "1/5,10", "1/5/94,10"},
-        {june94, "07/01,1", "07/01/93,1"},
-        {{3, 5}, "03/15,7", "03/15/5,7"},  // no leading zero
-        {{3, 0}, "03/15,7", "03/15/0,7"},
-        {{2, 0}, "03/15,7", "03/15/99,7"},  // the year before 2000
-        {{12, 99}, "12/31,7", "12/31/99,7"},
-        {{1, 0}, "12/31,7", "12/31/99,7"},
+        {june94, "1/5,10", "1/5/94,10"},           {june94, "07/01,1", "07/01/93,1"},
+        {{3, 5}, "03/15,7", "03/15/5,7"},                                              // no leading zero
+        {{3, 0}, "03/15,7", "03/15/0,7"},          {{2, 0}, "03/15,7", "03/15/99,7"},  // the year before 2000
+        {{12, 99}, "12/31,7", "12/31/99,7"},       {{1, 0}, "12/31,7", "12/31/99,7"},
     };
     for (const DateCase& c : cases) {
         SCOPED_TRACE(c.record + " in month " + std::to_string(c.context.currentMonth));
@@ -92,9 +91,7 @@ TEST(CompleteDate, InsertsInFrontOfTheFirstCommaAfterTheFirstSlash) {
     const DateContext june94{6, 94};
     const std::vector<Case> cases = {
         {"03/15/94,7", "03/15/94/94,7"},  // a year already there gets a second one
-        {"03/15,7/8,9", "03/15/94,7/8,9"},
-        {"a,b/c,d/e,f", "a,b/c/94,d/e,f"},
-        {"3/,", "3//94,"},
+        {"03/15,7/8,9", "03/15/94,7/8,9"}, {"a,b/c,d/e,f", "a,b/c/94,d/e,f"}, {"3/,", "3//94,"},
         {"12/28,,", "12/28/93,,"},
     };
     for (const Case& c : cases) {
@@ -189,8 +186,8 @@ TEST(CleanFillKernel, MatchesThePlainLoop) {
             std::string actual(kernels::cleanFillRoom(length), '\0');
             expected.resize(static_cast<std::size_t>(
                 kernels::cleanFillScalar(in.data(), length, expected.data()) - expected.data()));
-            actual.resize(static_cast<std::size_t>(
-                kernels::cleanFillInto(in.data(), length, actual.data()) - actual.data()));
+            actual.resize(static_cast<std::size_t>(kernels::cleanFillInto(in.data(), length, actual.data()) -
+                                                   actual.data()));
             ASSERT_EQ(actual, expected);
             ASSERT_EQ(expected, fillEmptyFields(cleanLine(in)));
         }

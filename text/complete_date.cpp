@@ -8,7 +8,9 @@ namespace zuntconv {
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Large enough that a capped value still compares correctly with any month.
 constexpr long long wholeCap = 1'000'000;

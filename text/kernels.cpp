@@ -73,8 +73,9 @@ constexpr std::array<std::array<std::uint8_t, 16>, 256> expandTable = [] {
 
 // Packs and spreads one group of 8 bytes whose dropped bytes are `drop`,
 // storing 16 bytes at out; returns the new end.
-__attribute__((target("ssse3,popcnt"), always_inline)) inline char* cleanFillGroup(
-    __m128i v, unsigned drop, unsigned& previousComma, char* out) {
+__attribute__((target("ssse3,popcnt"), always_inline)) inline char* cleanFillGroup(__m128i v, unsigned drop,
+                                                                                   unsigned& previousComma,
+                                                                                   char* out) {
     const __m128i comma = _mm_set1_epi8(',');
     const __m128i zeroInLane = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '0');
     const auto kept = static_cast<unsigned>(8 - __builtin_popcount(drop));
@@ -101,8 +102,7 @@ __attribute__((target("ssse3,popcnt"))) unsigned dropMask(__m128i v) {
         _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, blank))));
 }
 
-__attribute__((target("ssse3,popcnt"))) char* cleanFillSsse3(const char* in, std::size_t n,
-                                                              char* out) {
+__attribute__((target("ssse3,popcnt"))) char* cleanFillSsse3(const char* in, std::size_t n, char* out) {
     unsigned previousComma = 0;
     std::size_t i = 0;
     for (; n - i >= 16; i += 16) {
@@ -135,7 +135,8 @@ __attribute__((target("ssse3,popcnt"))) char* cleanFillSsse3(const char* in, std
             bytes = low | (std::uint64_t{high} << (8 * (left - 4)));
         } else {
             const auto byte = [](char c) { return std::uint64_t{static_cast<unsigned char>(c)}; };
-            bytes = byte(p[0]) | (byte(p[left / 2]) << (8 * (left / 2))) | (byte(p[left - 1]) << (8 * (left - 1)));
+            bytes = byte(p[0]) | (byte(p[left / 2]) << (8 * (left / 2))) |
+                    (byte(p[left - 1]) << (8 * (left - 1)));
         }
         const __m128i v = _mm_cvtsi64_si128(static_cast<long long>(bytes));
         const unsigned padding = 0xffU & ~((1U << left) - 1U);
@@ -161,11 +162,15 @@ const CleanFill cleanFillImpl = chooseCleanFill();
 
 }  // namespace
 
-char* cleanFillInto(const char* in, std::size_t n, char* out) { return cleanFillImpl(in, n, out); }
+char* cleanFillInto(const char* in, std::size_t n, char* out) {
+    return cleanFillImpl(in, n, out);
+}
 
 #else
 
-char* cleanFillInto(const char* in, std::size_t n, char* out) { return cleanFillScalar(in, n, out); }
+char* cleanFillInto(const char* in, std::size_t n, char* out) {
+    return cleanFillScalar(in, n, out);
+}
 
 #endif
 

@@ -45,7 +45,9 @@ inline char* fillInto(const char* in, std::size_t n, char* out) {
 // what is kept. out needs room for cleanFillRoom(n) bytes (the vector form
 // stores whole blocks past its end). Returns the end of what was written.
 char* cleanFillInto(const char* in, std::size_t n, char* out);
-constexpr std::size_t cleanFillRoom(std::size_t n) { return 2 * n + 1 + 16; }
+constexpr std::size_t cleanFillRoom(std::size_t n) {
+    return 2 * n + 1 + 16;
+}
 
 // The portable form of cleanFillInto, which the vector form must match.
 char* cleanFillScalar(const char* in, std::size_t n, char* out);

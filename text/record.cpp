@@ -8,7 +8,9 @@ namespace zuntconv {
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // The year for a record whose cleaned and filled text begins at `text`; the
 // usual one- or two-digit month in front of "/" is read without the general
