@@ -80,8 +80,8 @@ public:
         const fs::path errors = root_ / "stderr";
         const std::string command = "cd " + quoted(work().string()) + " && " + prefix +
                                     " env TZ=" + quoted(tz) + " FAKETIME_FMT=%s " + ZUNTCONV_FAKETIME +
-                                    " -f " + std::to_string(epochSeconds) + " " + quoted(ZUNTCONV_BINARY) +
-                                    " " + arguments + " 2>" + quoted(errors.string());
+                                    " -f " + std::to_string(epochSeconds) + " " + quoted(binary_) + " " +
+                                    arguments + " 2>" + quoted(errors.string());
         const int status = std::system(command.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(errors)};
     }
