@@ -86,6 +86,15 @@ public:
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(errors)};
     }
 
+    // Runs `program` (a whole command line) here, standard error kept.
+    Outcome runCommand(const std::string& program) const {
+        const fs::path errors = root_ / "stderr";
+        const std::string command =
+            "cd " + quoted(work().string()) + " && " + program + " 2>" + quoted(errors.string());
+        const int status = std::system(command.c_str());
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(errors)};
+    }
+
     // Lets every user into the directory and run a copy of the program
     // there, for runs under another user (the build tree may be closed to them).
     void openToAll() {
