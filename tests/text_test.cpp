@@ -190,6 +190,15 @@ TEST(CleanFillKernel, MatchesThePlainLoop) {
                                                    actual.data()));
             ASSERT_EQ(actual, expected);
             ASSERT_EQ(expected, fillEmptyFields(cleanLine(in)));
+            if (length < 16) {
+                // The short form may read past its bytes: give it other bytes there.
+                const std::string padded = in + std::string(16, ',');
+                std::string shortForm(32 + kernels::cleanFillRoom(length), '\0');
+                shortForm.resize(static_cast<std::size_t>(
+                    kernels::cleanFillShort(padded.data(), length, padded.size(), shortForm.data()) -
+                    shortForm.data()));
+                ASSERT_EQ(shortForm, expected);
+            }
         }
     }
 }

@@ -148,22 +148,41 @@ __attribute__((target("ssse3,popcnt"))) char* cleanFillSsse3(const char* in, std
     return out;
 }
 
-using CleanFill = char* (*)(const char*, std::size_t, char*);
-
-CleanFill chooseCleanFill() {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt")) {
-        return cleanFillSsse3;
+// At most 16 bytes, with 16 readable at `in`: one load, the bytes past n
+// counted as dropped, and no tail to gather.
+__attribute__((target("ssse3,popcnt"))) char* cleanFillShortSsse3(const char* in, std::size_t n, char* out) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const unsigned valid = (1U << n) - 1U;
+    const unsigned drop = dropMask(v) | (~valid & 0xffffU);
+    unsigned previousComma = 0;
+    out = cleanFillGroup(v, drop & 0xffU, previousComma, out);
+    if (n > 8) {
+        out = cleanFillGroup(_mm_srli_si128(v, 8), drop >> 8U, previousComma, out);
     }
-    return cleanFillScalar;
+    if (previousComma != 0) {
+        *out++ = '0';
+    }
+    return out;
 }
 
-const CleanFill cleanFillImpl = chooseCleanFill();
+bool haveSsse3() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
+}
+
+const bool useSsse3 = haveSsse3();
 
 }  // namespace
 
 char* cleanFillInto(const char* in, std::size_t n, char* out) {
-    return cleanFillImpl(in, n, out);
+    return useSsse3 ? cleanFillSsse3(in, n, out) : cleanFillScalar(in, n, out);
+}
+
+char* cleanFillShort(const char* in, std::size_t n, std::size_t readable, char* out) {
+    if (useSsse3 && n < 16 && readable >= 16) {
+        return cleanFillShortSsse3(in, n, out);
+    }
+    return cleanFillInto(in, n, out);
 }
 
 #else
@@ -171,6 +190,8 @@ char* cleanFillInto(const char* in, std::size_t n, char* out) {
 char* cleanFillInto(const char* in, std::size_t n, char* out) {
     return cleanFillScalar(in, n, out);
 }
+
+char* cleanFillShort(const char* in, std::size_t n, std::size_t, char* out) { return cleanFillScalar(in, n, out); }
 
 #endif
 

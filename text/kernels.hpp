@@ -49,6 +49,11 @@ constexpr std::size_t cleanFillRoom(std::size_t n) {
     return 2 * n + 1 + 16;
 }
 
+// cleanFillInto for a few bytes (n < 16) of which `readable` (at least n)
+// may be read: with 16 readable, one vector step does them all. out needs
+// room for 32 bytes.
+char* cleanFillShort(const char* in, std::size_t n, std::size_t readable, char* out);
+
 // The portable form of cleanFillInto, which the vector form must match.
 char* cleanFillScalar(const char* in, std::size_t n, char* out);
 

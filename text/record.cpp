@@ -29,24 +29,26 @@ int yearOf(std::string_view text, DateContext context) {
 }  // namespace
 
 ConvertedRecord convertRecordInto(std::string_view raw, DateContext context, char* out) {
-    // Clean and fill the whole line first. Neither step adds or removes a "/"
-    // or a ",", so the insertion point is the same one, found in the result;
-    // and filling puts a "0" only after a comma, which is never the byte in
-    // front of the insertion point, nor part of the leading month.
-    char* end = kernels::cleanFillInto(raw.data(), raw.size(), out);
-    const std::string_view filled(out, static_cast<std::size_t>(end - out));
-    const YearInsertion at = findYearInsertion(filled);
+    // Cleaning drops only quotes and blanks, so the first "/" and the first ","
+    // after it are the same bytes before and after cleaning: the insertion
+    // point can be found in the raw line.
+    const YearInsertion at = findYearInsertion(raw);
     if (at.fault != DateFault::none) {
         return {out, at.fault};
     }
-    char year[16];
-    char* yearEnd = std::to_chars(year + 1, year + sizeof year, yearOf(filled, context)).ptr;
-    year[0] = '/';
-    const auto yearSize = static_cast<std::size_t>(yearEnd - year);
-    char* comma = out + at.offset;
-    std::memmove(comma + yearSize, comma, static_cast<std::size_t>(end - comma));
-    std::memcpy(comma, year, yearSize);
-    return {end + yearSize, DateFault::none};
+    // The date's side, usually a few bytes. The byte in front of the
+    // insertion point is never a comma once cleaned, so filling each side on
+    // its own gives the same result as filling the whole.
+    char* end = at.offset < 16 ? kernels::cleanFillShort(raw.data(), at.offset, raw.size(), out)
+                               : kernels::cleanFillInto(raw.data(), at.offset, out);
+
+    // The month is the number the cleaned text begins with. Filling only puts
+    // a "0" after a comma, which ends a number anyway, so it can be read here.
+    const int year = yearOf(std::string_view(out, static_cast<std::size_t>(end - out)), context);
+    *end++ = '/';
+    end = std::to_chars(end, end + 16, year).ptr;
+    end = kernels::cleanFillInto(raw.data() + at.offset, raw.size() - at.offset, end);
+    return {end, DateFault::none};
 }
 
 }  // namespace zuntconv
