@@ -191,7 +191,9 @@ char* cleanFillInto(const char* in, std::size_t n, char* out) {
     return cleanFillScalar(in, n, out);
 }
 
-char* cleanFillShort(const char* in, std::size_t n, std::size_t, char* out) { return cleanFillScalar(in, n, out); }
+char* cleanFillShort(const char* in, std::size_t n, std::size_t, char* out) {
+    return cleanFillScalar(in, n, out);
+}
 
 #endif
 
