@@ -13,10 +13,11 @@ constexpr std::string_view historyName = "ZUNTHIST.PRN";
 constexpr std::string_view outputName = "ZUNTMETA.PRN";
 
 unsigned workerThreads() {
-    // One thread reads and one writes; workers convert. A few are enough to
-    // keep up with the copying.
+    // One thread reads and one writes, both mostly waiting on the system;
+    // a worker per core converts (measured: on two cores, two workers beat
+    // one). A few are enough to keep up with the copying.
     const unsigned cores = platform::usableCores();
-    return cores <= 1 ? 0 : std::min(cores - 1, 4U);
+    return cores <= 1 ? 0 : std::min(cores, 4U);
 }
 
 }  // namespace
