@@ -76,6 +76,7 @@ private:
     std::intptr_t handle_ = -1;
     std::string name_;        // as the user knows it, for messages
     std::string targetPath_;  // the file that is finally replaced
+    std::string directory_;   // the target's directory, with its final "/"; empty for the current one
     std::string tempPath_;
     bool committed_ = false;
 };

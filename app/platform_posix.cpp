@@ -257,9 +257,9 @@ std::optional<Failure> OutputFile::begin(std::string_view fixedName, const Input
     }
 
     const std::size_t slash = targetPath_.rfind('/');
-    const std::string directory = slash == std::string::npos ? "" : targetPath_.substr(0, slash + 1);
+    directory_ = slash == std::string::npos ? "" : targetPath_.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? targetPath_ : targetPath_.substr(slash + 1);
-    std::string path = directory + "." + base + ".XXXXXX";
+    std::string path = directory_ + "." + base + ".XXXXXX";
     if (path.size() >= sizeof signalTempPath) {
         return fileFailure(name_, reason(ENAMETOOLONG));
     }
@@ -268,7 +268,7 @@ std::optional<Failure> OutputFile::begin(std::string_view fixedName, const Input
         const int file = ::mkostemp(path.data(), O_CLOEXEC);
         if (file < 0) {
             return fileFailure(name_, "cannot create a temporary file in " +
-                                          (directory.empty() ? std::string(".") : directory) + ": " +
+                                          (directory_.empty() ? std::string(".") : directory_) + ": " +
                                           reason(errno));
         }
         handle_ = file;
@@ -322,9 +322,7 @@ std::optional<Failure> OutputFile::commit() {
     }
     // Make the rename itself durable; a file system that cannot sync a
     // directory has still replaced the file.
-    const std::size_t slash = targetPath_.rfind('/');
-    const std::string directory = slash == std::string::npos ? "." : targetPath_.substr(0, slash + 1);
-    const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = ::open(directory_.empty() ? "." : directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);

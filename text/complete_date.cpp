@@ -18,6 +18,15 @@ constexpr long long wholeCap = 1'000'000;
 }  // namespace
 
 bool isLaterMonth(std::string_view record, int currentMonth) {
+    // The usual form, one or two digits and the date's "/", read directly.
+    if (record.size() >= 2 && isDigit(record[0])) {
+        if (record[1] == '/') {
+            return record[0] - '0' > currentMonth;
+        }
+        if (record.size() >= 3 && isDigit(record[1]) && record[2] == '/') {
+            return (record[0] - '0') * 10 + (record[1] - '0') > currentMonth;
+        }
+    }
     std::size_t i = 0;
     const std::size_t n = record.size();
     while (i < n && record[i] == '\t') {
