@@ -23,6 +23,15 @@ struct HistoryCase {
     std::string expected;
 };
 
+void expectConversions(const std::vector<HistoryCase>& cases) {
+    for (const HistoryCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ConversionResult result = convertHistory(c.history, june94);
+        EXPECT_FALSE(result.fault.has_value());
+        EXPECT_EQ(result.output, c.expected);
+    }
+}
+
 TEST(ConvertHistory, WritesHeaderCommaRecordAndCrLfPerRecord) {
     const std::vector<HistoryCase> cases = {
         {"worked example", "\"ABC Co\"\r\nanything\r\n\"12/28\", 10, 11, , 10\r\n",
@@ -36,12 +45,7 @@ TEST(ConvertHistory, WritesHeaderCommaRecordAndCrLfPerRecord) {
          "H,3/1/94,a\r\nH,1/1/94,b\r\nH,12/1/93,c\r\n"},
         {"bytes pass through", "H\xe9\r\nS\r\n1/1,\0\x7f\xff\r\n"s, "H\xe9,1/1/94,\0\x7f\xff\r\n"s},
     };
-    for (const HistoryCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        const ConversionResult result = convertHistory(c.history, june94);
-        EXPECT_FALSE(result.fault.has_value());
-        EXPECT_EQ(result.output, c.expected);
-    }
+    expectConversions(cases);
 }
 
 TEST(ConvertHistory, AcceptsEveryLineEndAndStopsAtCtrlZ) {
@@ -57,12 +61,7 @@ TEST(ConvertHistory, AcceptsEveryLineEndAndStopsAtCtrlZ) {
         {"CR CR is two line ends", "H\r\r1/1,a\r\n2/2,b\r\n", expected},
         {"Ctrl-Z first is an empty file", "\x1aH\r\nS\r\n1/1,a\r\n", ""},
     };
-    for (const HistoryCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        const ConversionResult result = convertHistory(c.history, june94);
-        EXPECT_FALSE(result.fault.has_value());
-        EXPECT_EQ(result.output, c.expected);
-    }
+    expectConversions(cases);
 }
 
 TEST(ConvertHistory, ReportsTheFirstFaultAndKeepsWhatCameBefore) {
