@@ -31,7 +31,6 @@ public:
 
     [[nodiscard]] std::string_view view() const { return {data_.get(), size_}; }
     [[nodiscard]] std::size_t size() const { return size_; }
-    [[nodiscard]] bool empty() const { return size_ == 0; }
     void clear() { size_ = 0; }
     void truncate(std::size_t size) { size_ = size < size_ ? size : size_; }
 

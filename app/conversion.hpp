@@ -44,9 +44,6 @@ public:
     // The history has ended: converts a last line without a line end.
     std::optional<LineFault> finish(Buffer& out);
 
-    // True once a Ctrl-Z has been seen: nothing after it belongs to the file.
-    [[nodiscard]] bool ended() const { return ended_; }
-
     // True once the header and the skipped line are behind.
     [[nodiscard]] bool inRecords() const { return stage_ == Stage::records; }
     [[nodiscard]] const std::string& headerPrefix() const { return headerPrefix_; }
