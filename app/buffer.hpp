@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A growable byte block that the hot loop writes into through a raw pointer,
 // without the zero-filling that std::string::resize would do first.
 #pragma once

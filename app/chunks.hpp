@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Record lines converted on worker threads in blocks of whole lines, the
 // results handed back in file order. One thread fills and submits blocks,
 // another takes the results in order; memory stays bounded by the number of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A failure of the run, carried up as a value to main, which prints it.
 #pragma once
 

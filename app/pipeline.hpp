@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The conversion of a whole history as a stream of blocks: read, split into
 // whole lines, converted (on worker threads once past the first blocks) and
 // written in file order. The bytes come from and go to the caller's

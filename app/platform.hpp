@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Everything the program asks of the operating system: the two files, the
 // directory they live in, the local date and the signals that must not leave
 // a temporary file behind. One implementation per system is compiled.
@@ -18,6 +19,10 @@ namespace zuntconv::platform {
 // output on interruption, and write errors instead of a silent death when a
 // file-size limit is hit.
 void prepareProcess();
+
+// Writes a formatted failure (UTF-8 text) to standard error in the form the
+// system's consoles and pipes expect. Never ends the process.
+void reportFailure(std::string_view text);
 
 // The number of processors this process may run on.
 unsigned usableCores();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The POSIX side of the program: files, the directory, the local date and
 // signals.
 #include <dirent.h>
@@ -11,6 +12,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -132,6 +134,10 @@ void prepareProcess() {
         sigfillset(&action.sa_mask);
         sigaction(signal, &action, nullptr);
     }
+}
+
+void reportFailure(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
 unsigned usableCores() {

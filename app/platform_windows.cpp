@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows side of the program: files, the directory, the local date and
 // console interruptions, with the same guarantees as the POSIX side.
 #ifndef WIN32_LEAN_AND_MEAN
@@ -6,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cwchar>
 #include <string>
 
@@ -105,6 +107,10 @@ void armTemporary(const std::wstring& path) {
 
 void prepareProcess() {
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+void reportFailure(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
 unsigned usableCores() {

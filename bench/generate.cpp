@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes a benchmark history file to standard output, the same bytes for the
 // same arguments:
 //   generate realistic MIB [SEED]   dated records with quotes, blanks and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs one command and prints its wall time in seconds and its peak resident
 // memory in KiB, without a shell in between:
 //   measure [--cwd DIR] [--stdout FILE] -- COMMAND [ARG...]

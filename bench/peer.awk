@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The same conversion written as the awk script a user might write instead,
 # the yardstick for zuntconv's speed. Lines end in CR LF; no Ctrl-Z handling.
 #   mawk -v month=6 -v year=94 -f peer.awk ZUNTHIST.PRN > ZUNTMETA.PRN

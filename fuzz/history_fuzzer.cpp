@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A whole history's bytes under a given date, converted in one pass and
 // through the block path with reads of a size the input picks, against the
 // literal model. Input: a byte for the month, one for the year, one for the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A deliberately literal model of the conversion, written from the rules as
 // they read, step by step and without any care for speed. The fuzzers hold
 // the real code against it.

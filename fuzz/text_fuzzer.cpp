@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Each text step, and the one-pass forms the run uses, against the literal
 // model. Input: a byte for the month, one for the year, then the line.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The conversion of a whole history held in memory: lines, line ends, the
 // header and skipped line, and faults with their line numbers.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built program, run in a directory of its own under a frozen fake date,
 // judged by the bytes it leaves, its exit status and what it says.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults from outside: a full disk, a file-size limit, permissions, signals,
 // kill -9 at any moment. After every one the previous output must be there
 // whole (or the new one, whole, where the run got that far) and nothing else

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the end-to-end tests share: a fresh directory per test, file helpers,
 // and running the built program there under a frozen fake date.
 #pragma once

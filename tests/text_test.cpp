@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text steps, each against a table of inputs and the bytes they must give.
 #include <gtest/gtest.h>
 

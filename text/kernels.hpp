@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte loops behind the text steps, written over raw buffers so the hot path
 // of the conversion can run them straight into its output block. They are
 // branch-free per byte, which keeps them fast on lines dense with the bytes

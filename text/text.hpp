@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text steps applied to every line of a history file. Each works on
 // bytes only (no character-set conversion) and keeps no state.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zuntconv.exe, cross-built for Windows, run under wine: the same bytes, exit
 // status and failure behaviour as the native program. The date cannot be
 // frozen under wine, so expected outputs are computed for today's date (in
