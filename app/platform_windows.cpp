@@ -1,84 +1,33 @@
 // SPDX-License-Identifier: MIT
 // The Windows side of the program: files, the directory, the local date and
-// console interruptions, with the same guarantees as the POSIX side.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
+// console interruptions, with the same guarantees as the POSIX side. Names,
+// text and the checks before a replacement live in the windows_* files.
 #include <cstdint>
 #include <cstdio>
-#include <cwchar>
 #include <string>
 
 #include "platform.hpp"
+#include "windows_names.hpp"
+#include "windows_paths.hpp"
+#include "windows_replace.hpp"
+#include "windows_text.hpp"
 
 namespace zuntconv::platform {
 
+using windows::fileFailure;
+using windows::handleOf;
+using windows::handleValue;
+using windows::reason;
+using windows::toUtf8;
+using windows::toWide;
+
+static_assert(windows::attribute::readOnly == FILE_ATTRIBUTE_READONLY);
+static_assert(windows::attribute::hidden == FILE_ATTRIBUTE_HIDDEN);
+static_assert(windows::attribute::system == FILE_ATTRIBUTE_SYSTEM);
+static_assert(windows::attribute::archive == FILE_ATTRIBUTE_ARCHIVE);
+static_assert(windows::attribute::notContentIndexed == FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+
 namespace {
-
-std::string toUtf8(const std::wstring& text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                         nullptr, nullptr);
-    std::string result(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size, nullptr,
-                        nullptr);
-    return result;
-}
-
-std::wstring toWide(std::string_view text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring result(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size);
-    return result;
-}
-
-// The system's own words for an error code, without the final full stop.
-std::string reason(DWORD error) {
-    wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring message = length == 0 ? L"error " + std::to_wstring(error) : std::wstring(text, length);
-    if (text != nullptr) {
-        LocalFree(text);
-    }
-    while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' ||
-                                message.back() == L'.' || message.back() == L' ')) {
-        message.pop_back();
-    }
-    return toUtf8(message);
-}
-
-Failure fileFailure(const std::string& file, std::string message) {
-    return Failure{file, 0, std::move(message)};
-}
-
-HANDLE handleOf(std::intptr_t handle) {
-    return reinterpret_cast<HANDLE>(handle);
-}
-std::intptr_t handleValue(HANDLE handle) {
-    return reinterpret_cast<std::intptr_t>(handle);
-}
-
-// The name under which `fixedName` is found in the current directory. The
-// file system ignores case already; asking it for the name gives back the
-// entry's own spelling, so a variant is replaced under its own name.
-std::string resolveName(std::string_view fixedName) {
-    WIN32_FIND_DATAW found{};
-    const HANDLE search = FindFirstFileW(toWide(fixedName).c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) {
-        return std::string(fixedName);
-    }
-    FindClose(search);
-    return toUtf8(found.cFileName);
-}
 
 // The temporary output's path, for the console handler, guarded so that the
 // handler and the commit never act on it at the same time.
@@ -103,14 +52,118 @@ void armTemporary(const std::wstring& path) {
     ReleaseSRWLockExclusive(&temporaryLock);
 }
 
+// The path of the file `handle` is open on, after every link.
+std::string finalPathOf(HANDLE handle) {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                                       FILE_NAME_NORMALIZED);
+        if (length == 0) {
+            return {};
+        }
+        if (length < path.size()) {
+            path.resize(length);
+            return toUtf8(path);
+        }
+        path.resize(length + 1);
+    }
+}
+
+bool sameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// Refuses an existing output that cannot be replaced, and finds the file that
+// is: the name itself, or the file a link leads to.
+std::optional<Failure> checkExisting(const std::string& name, DWORD attributes, HANDLE input,
+                                     const std::string& inputName, std::string& targetPath) {
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return fileFailure(name, "Is a directory");
+    }
+    const bool isLink = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    const HANDLE existing =
+        CreateFileW(toWide(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (existing == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return fileFailure(name, (isLink ? "cannot follow the symbolic link: " : "") + reason(error));
+    }
+    BY_HANDLE_FILE_INFORMATION target{};
+    BY_HANDLE_FILE_INFORMATION history{};
+    const bool known = GetFileInformationByHandle(existing, &target) != 0;
+    const bool disk = GetFileType(existing) == FILE_TYPE_DISK;
+    const std::optional<std::string> replaced =
+        windows::replacedPath(name, isLink, isLink ? finalPathOf(existing) : std::string());
+    const DWORD linkError = GetLastError();
+    CloseHandle(existing);
+    if (!disk) {
+        return fileFailure(name, "not a regular file; refusing to replace it");
+    }
+    if (!replaced) {
+        return fileFailure(name, "cannot follow the symbolic link: " + reason(linkError));
+    }
+    targetPath = *replaced;
+    if (known && GetFileInformationByHandle(input, &history) != 0 && sameFile(history, target)) {
+        return fileFailure(name, "is the history file " + inputName + " itself; refusing to replace it");
+    }
+    if (auto obstacle = windows::replaceObstacle(toWide(targetPath))) {
+        return fileFailure(name, *obstacle);
+    }
+    return std::nullopt;
+}
+
+// Creates the temporary output beside `target` under a name no other run can
+// be using (created only if it does not exist), hidden until it takes the
+// output's place.
+std::optional<Failure> createTemporary(const std::string& name, const std::string& target, HANDLE& file,
+                                       std::string& path) {
+    std::uint64_t seed = GetTickCount64() ^ (std::uint64_t{GetCurrentProcessId()} << 32U);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "%06llx",
+                      static_cast<unsigned long long>((seed >> 24U) & 0xffffffULL));
+        path = windows::temporaryPathFor(target, suffix);
+        file = CreateFileW(toWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            return std::nullopt;
+        }
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+            path.clear();
+            const std::string directory = windows::directoryOf(target);
+            return fileFailure(
+                name, "cannot create a temporary file in " +
+                          (directory.empty() ? std::string(".") : windows::displayedPath(directory)) + ": " +
+                          reason(error));
+        }
+    }
+    path.clear();
+    return fileFailure(name, "cannot create a temporary file: every name tried is taken");
+}
+
+// Gives the new output, still open, the attributes it keeps from the one it
+// replaces, so that it appears with them.
+std::optional<Failure> setFinalAttributes(HANDLE file, const std::string& name, const std::string& target) {
+    const DWORD previous = GetFileAttributesW(toWide(target).c_str());
+    if (previous != INVALID_FILE_ATTRIBUTES && (previous & FILE_ATTRIBUTE_READONLY) != 0) {
+        return fileFailure(name, std::string(windows::readOnlyMessage));
+    }
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = windows::replacementAttributes(
+        previous == INVALID_FILE_ATTRIBUTES ? std::nullopt : std::optional<std::uint32_t>(previous));
+    if (SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) == 0) {
+        return fileFailure(name, "cannot set the attributes: " + reason(GetLastError()));
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 void prepareProcess() {
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
-}
-
-void reportFailure(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
 unsigned usableCores() {
@@ -131,7 +184,9 @@ InputFile::~InputFile() {
 }
 
 std::optional<Failure> InputFile::open(std::string_view fixedName) {
-    name_ = resolveName(fixedName);
+    if (auto failure = windows::resolveName(fixedName, name_)) {
+        return failure;
+    }
     const std::wstring wide = toWide(name_);
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -177,77 +232,24 @@ void OutputFile::discard() {
 }
 
 std::optional<Failure> OutputFile::begin(std::string_view fixedName, const InputFile& input) {
-    name_ = resolveName(fixedName);
+    if (auto failure = windows::resolveName(fixedName, name_)) {
+        return failure;
+    }
     targetPath_ = name_;
-    const std::wstring wide = toWide(name_);
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
-    bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-    if (exists) {
-        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            return fileFailure(name_, "Is a directory");
-        }
-        // Open what the name finally leads to (through a link, if it is one).
-        const HANDLE existing =
-            CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (existing == INVALID_HANDLE_VALUE) {
-            const DWORD error = GetLastError();
-            if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-                return fileFailure(name_, "cannot follow the symbolic link: " + reason(error));
-            }
-            return fileFailure(name_, reason(error));
-        }
-        BY_HANDLE_FILE_INFORMATION target{};
-        BY_HANDLE_FILE_INFORMATION history{};
-        const bool known = GetFileInformationByHandle(existing, &target) != 0;
-        const bool disk = GetFileType(existing) == FILE_TYPE_DISK;
-        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-            wchar_t finalPath[MAX_PATH * 4];
-            const DWORD length =
-                GetFinalPathNameByHandleW(existing, finalPath, MAX_PATH * 4, FILE_NAME_NORMALIZED);
-            if (length > 0 && length < MAX_PATH * 4) {
-                targetPath_ = toUtf8(std::wstring(finalPath, length));
-            }
-        }
-        CloseHandle(existing);
-        if (!disk) {
-            return fileFailure(name_, "not a regular file; refusing to replace it");
-        }
-        if (known && GetFileInformationByHandle(handleOf(input.handle_), &history) != 0 &&
-            history.dwVolumeSerialNumber == target.dwVolumeSerialNumber &&
-            history.nFileIndexHigh == target.nFileIndexHigh &&
-            history.nFileIndexLow == target.nFileIndexLow) {
-            return fileFailure(name_,
-                               "is the history file " + input.name() + " itself; refusing to replace it");
+    const DWORD attributes = GetFileAttributesW(toWide(name_).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (auto failure =
+                checkExisting(name_, attributes, handleOf(input.handle_), input.name(), targetPath_)) {
+            return failure;
         }
     }
-
-    const std::size_t slash = targetPath_.find_last_of("\\/");
-    const std::string directory = slash == std::string::npos ? "" : targetPath_.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? targetPath_ : targetPath_.substr(slash + 1);
-    // A name no other run can be using: created only if it does not exist.
-    std::uint64_t seed = GetTickCount64() ^ (std::uint64_t{GetCurrentProcessId()} << 32U);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-        wchar_t suffix[16];
-        std::swprintf(suffix, 16, L"%06llx", static_cast<unsigned long long>((seed >> 24U) & 0xffffffULL));
-        const std::wstring path = toWide(directory + "." + base + ".") + suffix;
-        const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE) {
-            handle_ = handleValue(file);
-            tempPath_ = toUtf8(path);
-            armTemporary(path);
-            return std::nullopt;
-        }
-        const DWORD error = GetLastError();
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
-            return fileFailure(name_, "cannot create a temporary file in " +
-                                          (directory.empty() ? std::string(".") : directory) + ": " +
-                                          reason(error));
-        }
+    HANDLE file = INVALID_HANDLE_VALUE;
+    if (auto failure = createTemporary(name_, targetPath_, file, tempPath_)) {
+        return failure;
     }
-    return fileFailure(name_, "cannot create a temporary file: every name tried is taken");
+    handle_ = handleValue(file);
+    armTemporary(toWide(tempPath_));
+    return std::nullopt;
 }
 
 std::optional<Failure> OutputFile::write(std::string_view bytes) {
@@ -264,10 +266,13 @@ std::optional<Failure> OutputFile::write(std::string_view bytes) {
 }
 
 std::optional<Failure> OutputFile::commit() {
-    if (FlushFileBuffers(handleOf(handle_)) == 0) {
+    const HANDLE file = handleOf(handle_);
+    if (FlushFileBuffers(file) == 0) {
         return fileFailure(name_, "cannot write: " + reason(GetLastError()));
     }
-    const HANDLE file = handleOf(handle_);
+    if (auto failure = setFinalAttributes(file, name_, targetPath_)) {
+        return failure;
+    }
     handle_ = handleValue(INVALID_HANDLE_VALUE);
     if (CloseHandle(file) == 0) {
         return fileFailure(name_, "cannot write: " + reason(GetLastError()));
@@ -282,6 +287,10 @@ std::optional<Failure> OutputFile::commit() {
     }
     ReleaseSRWLockExclusive(&temporaryLock);
     if (moved == 0) {
+        // Held or made read-only since begin(): say so, not "access denied".
+        if (auto obstacle = windows::replaceObstacle(toWide(targetPath_))) {
+            return fileFailure(name_, *obstacle);
+        }
         return fileFailure(name_, "cannot replace: " + reason(error));
     }
     return std::nullopt;

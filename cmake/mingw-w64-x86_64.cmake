@@ -10,3 +10,6 @@ set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+# Named outright: the "-posix" suffix hides the tool prefix from CMake.
+set(CMAKE_STRIP x86_64-w64-mingw32-strip)
+set(CMAKE_OBJDUMP x86_64-w64-mingw32-objdump)

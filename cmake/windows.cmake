@@ -1,9 +1,55 @@
 # SPDX-License-Identifier: MIT
-# The Windows build of zuntconv.exe.
+# The Windows build of zuntconv.exe and its release zip.
 
-# A self-contained zuntconv.exe: the C++ runtime, libgcc and the threads
-# library linked in, no DLL beyond Windows' own.
-target_link_options(zuntconv PRIVATE -static)
+# The Windows system side, one concern per file.
+target_sources(zuntconv_app PRIVATE
+  app/windows_console.cpp
+  app/windows_names.cpp
+  app/windows_paths.cpp
+  app/windows_replace.cpp
+  app/windows_text.cpp)
 
-install(TARGETS zuntconv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES README.md examples/ZUNTHIST.PRN DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The oldest Windows the program runs on: Windows 7 (6.1), the first with
+# GetActiveProcessorCount. The headers then hide anything newer, so a call
+# that would not load there does not compile, and the PE header says the same
+# to the loader.
+set(ZUNTCONV_WINDOWS_MINIMUM 0x0601)
+set(ZUNTCONV_WINDOWS_MINIMUM_NAME "Windows 7")
+target_compile_definitions(zuntconv_app PRIVATE
+  _WIN32_WINNT=${ZUNTCONV_WINDOWS_MINIMUM} WINVER=${ZUNTCONV_WINDOWS_MINIMUM} WIN32_LEAN_AND_MEAN)
+target_link_options(zuntconv PRIVATE
+  # Self-contained: the C++ runtime, libgcc and the threads library linked
+  # in, no DLL beyond Windows' own.
+  -static
+  -Wl,--major-subsystem-version,6 -Wl,--minor-subsystem-version,1
+  -Wl,--major-os-version,6 -Wl,--minor-os-version,1)
+
+# The version resource and the application manifest.
+enable_language(RC)
+set(ZUNTCONV_COPYRIGHT "Copyright (c) 2026 The zuntconv authors")
+configure_file(windows/zuntconv.manifest.in ${CMAKE_CURRENT_BINARY_DIR}/zuntconv.manifest @ONLY)
+configure_file(windows/zuntconv.rc.in ${CMAKE_CURRENT_BINARY_DIR}/zuntconv.rc @ONLY)
+target_sources(zuntconv PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/zuntconv.rc)
+set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/zuntconv.rc PROPERTIES
+  OBJECT_DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/zuntconv.manifest)
+
+# The texts of the zip, in Windows line ends.
+if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
+  message(FATAL_ERROR "LICENSE is missing from the top of the source tree: the Windows zip ships it")
+endif()
+configure_file(LICENSE ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+configure_file(windows/README.txt ${CMAKE_CURRENT_BINARY_DIR}/README.txt @ONLY NEWLINE_STYLE CRLF)
+
+# The zip's layout: the program, its guide and licence, the example history.
+# No manual page: Windows has no reader for it.
+install(TARGETS zuntconv RUNTIME DESTINATION .)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt DESTINATION .)
+install(FILES examples/ZUNTHIST.PRN DESTINATION example)
+
+set(CPACK_PACKAGE_NAME zuntconv)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_FILE_NAME zuntconv-${PROJECT_VERSION}-win64)
+set(CPACK_GENERATOR ZIP)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+include(CPack)

@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: MIT
+#include "windows_replace.hpp"
+
+namespace zuntconv::platform::windows {
+
+std::optional<std::string> replaceObstacle(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        return std::string(readOnlyMessage);
+    }
+    // The replacement removes the old file: it needs delete access, which
+    // every other open of the file must share. Asking for it here, sharing
+    // everything ourselves, fails exactly when the replacement would.
+    const HANDLE file =
+        CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) {
+            return std::nullopt;  // gone meanwhile: nothing is in the way
+        }
+        if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
+            return std::string(heldMessage);
+        }
+        return "cannot replace: " + reason(error);
+    }
+    CloseHandle(file);
+    return std::nullopt;
+}
+
+}  // namespace zuntconv::platform::windows

@@ -1,0 +1,21 @@
+// SPDX-License-Identifier: MIT
+// What stands in the way of replacing an existing output, found before the
+// conversion and again when the replacement fails.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "windows_text.hpp"
+
+namespace zuntconv::platform::windows {
+
+inline constexpr std::string_view heldMessage = "is open in another program; close it and run again";
+inline constexpr std::string_view readOnlyMessage = "is read-only; refusing to replace it";
+
+// Why the existing file at `path` cannot be replaced now, if it cannot: it is
+// read-only (the user protects it so), another program has it open without
+// letting it be deleted (the replacement needs that), or the system refuses.
+[[nodiscard]] std::optional<std::string> replaceObstacle(const std::wstring& path);
+
+}  // namespace zuntconv::platform::windows
