@@ -1,58 +1,17 @@
 // SPDX-License-Identifier: MIT
 // zuntconv.exe, cross-built for Windows, run under wine: the same bytes, exit
-// status and failure behaviour as the native program. The date cannot be
-// frozen under wine, so expected outputs are computed for today's date (in
-// local time or UTC, whichever wine took).
+// status and failure behaviour as the native program.
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "conversion.hpp"
-#include "support.hpp"
+#include "wine_support.hpp"
 
 namespace {
 
 using namespace zuntconv::e2e;
-
-zuntconv::DateContext contextOf(const std::tm& date) {
-    return {date.tm_mon + 1, (date.tm_year + 1900) % 100};
-}
-
-// Today as wine may see it: the local date, or the UTC one.
-std::vector<zuntconv::DateContext> todays() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    std::tm utc{};
-    ::localtime_r(&now, &local);
-    ::gmtime_r(&now, &utc);
-    return {contextOf(local), contextOf(utc)};
-}
-
-std::string withoutCr(std::string text) {
-    std::erase(text, '\r');  // standard error is in text mode on Windows
-    return text;
-}
-
-Outcome runExe(const Directory& dir, const std::string& arguments = "") {
-    Outcome outcome = dir.runCommand("WINEDEBUG=-all " + std::string(ZUNTCONV_WINE) + " " +
-                                     quoted(ZUNTCONV_BINARY) + " " + arguments);
-    outcome.error = withoutCr(outcome.error);
-    return outcome;
-}
-
-// The output must be what the conversion gives for one of today's dates.
-void expectConverted(const Directory& dir, const std::string& history, const std::string& outputName) {
-    const std::string output = readFile(dir / outputName);
-    bool matched = false;
-    for (const zuntconv::DateContext& context : todays()) {
-        const zuntconv::ConversionResult expected = zuntconv::convertHistory(history, context);
-        matched = matched || (!expected.fault && output == expected.output);
-    }
-    EXPECT_TRUE(matched) << "output of " << output.size() << " bytes differs from the conversion for today";
-}
 
 TEST(Wine, ConvertsWithTodaysYear) {
     const std::vector<std::string> histories = {
