@@ -8,12 +8,11 @@ std::optional<std::string> replaceObstacle(const std::wstring& path) {
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
         return std::string(readOnlyMessage);
     }
-    // The replacement removes the old file: it needs delete access, which
-    // every other open of the file must share. Asking for it here, sharing
-    // everything ourselves, fails exactly when the replacement would.
+    // The replacement removes the old file, which the system refuses while
+    // any other program has it open, whatever that program shares. Opening
+    // it here for deletion and sharing nothing fails exactly then.
     const HANDLE file =
-        CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        CreateFileW(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND) {

@@ -14,8 +14,8 @@ inline constexpr std::string_view heldMessage = "is open in another program; clo
 inline constexpr std::string_view readOnlyMessage = "is read-only; refusing to replace it";
 
 // Why the existing file at `path` cannot be replaced now, if it cannot: it is
-// read-only (the user protects it so), another program has it open without
-// letting it be deleted (the replacement needs that), or the system refuses.
+// read-only (the user protects it so), another program has it open (the
+// replacement needs it closed), or the system refuses.
 [[nodiscard]] std::optional<std::string> replaceObstacle(const std::wstring& path);
 
 }  // namespace zuntconv::platform::windows
