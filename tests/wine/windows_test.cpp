@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,6 +38,22 @@ std::string capture(const Directory& dir, const std::string& command) {
         ::pclose(pipe);
     }
     return withoutCr(output);
+}
+
+// A terminal's text without its control sequences (ESC [ ... letter).
+std::string withoutEscapes(const std::string& text) {
+    std::string result;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+            i += 2;
+            while (i < text.size() && !std::isalpha(static_cast<unsigned char>(text[i]))) {
+                ++i;
+            }
+            continue;
+        }
+        result += text[i];
+    }
+    return result;
 }
 
 // `text` in double quotes for sh, for a command that holds single quotes.
@@ -297,7 +313,7 @@ TEST_F(FrenchMessage, ConsoleShowsTheCharacters) {
     // console's code page applies to a redirection from it.
     std::string screen =
         capture(dir_, "script -qec " + doubleQuoted(french(wine(ZUNTCONV_BINARY))) + " /dev/null");
-    screen = std::regex_replace(screen, std::regex("\x1b\\[[0-9;?]*[A-Za-z]"), "");
+    screen = withoutEscapes(screen);
     EXPECT_EQ(screen, message + "Acc\xc3\xa8s refus\xc3\xa9\n");
 
     const fs::path redirected = dir_.work().parent_path() / "redirected";
