@@ -36,7 +36,7 @@ NameChoice chooseName(std::string_view fixedName, const std::vector<std::string>
 }
 
 std::string directoryOf(std::string_view path) {
-    const std::size_t slash = path.find_last_of("\\/");
+    const std::size_t slash = path.find_last_of(R"(\/)");
     return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
 }
 
@@ -59,10 +59,10 @@ std::optional<std::string> replacedPath(std::string_view name, bool isLink, std:
 }
 
 std::string displayedPath(std::string_view finalPath) {
-    constexpr std::string_view unc = "\\\\?\\UNC\\";
-    constexpr std::string_view local = "\\\\?\\";
+    constexpr std::string_view unc = R"(\\?\UNC\)";
+    constexpr std::string_view local = R"(\\?\)";
     if (finalPath.substr(0, unc.size()) == unc) {
-        return "\\\\" + std::string(finalPath.substr(unc.size()));
+        return R"(\\)" + std::string(finalPath.substr(unc.size()));
     }
     if (finalPath.substr(0, local.size()) == local) {
         return std::string(finalPath.substr(local.size()));

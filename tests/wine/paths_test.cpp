@@ -49,10 +49,10 @@ TEST(WindowsPaths, TemporaryFileSitsBesideTheReplacedFile) {
         {"ZUNTMETA.PRN", ".ZUNTMETA.PRN.0a1b2c", ""},
         {"zuntmeta.prn", ".zuntmeta.prn.0a1b2c", ""},
         // The final path of a link's target, as GetFinalPathNameByHandle gives it.
-        {"\\\\?\\C:\\data\\real.prn", "\\\\?\\C:\\data\\.real.prn.0a1b2c", "\\\\?\\C:\\data\\"},
-        {"\\\\?\\UNC\\server\\share\\out\\ZUNTMETA.PRN",
-         "\\\\?\\UNC\\server\\share\\out\\.ZUNTMETA.PRN.0a1b2c", "\\\\?\\UNC\\server\\share\\out\\"},
-        {"sub/dir\\file", "sub/dir\\.file.0a1b2c", "sub/dir\\"},
+        {R"(\\?\C:\data\real.prn)", R"(\\?\C:\data\.real.prn.0a1b2c)", R"(\\?\C:\data\)"},
+        {R"(\\?\UNC\server\share\out\ZUNTMETA.PRN)", R"(\\?\UNC\server\share\out\.ZUNTMETA.PRN.0a1b2c)",
+         R"(\\?\UNC\server\share\out\)"},
+        {R"(sub/dir\file)", R"(sub/dir\.file.0a1b2c)", R"(sub/dir\)"},
         {"dir/file", "dir/.file.0a1b2c", "dir/"},
     };
     for (const Case& c : cases) {
@@ -64,15 +64,14 @@ TEST(WindowsPaths, TemporaryFileSitsBesideTheReplacedFile) {
 
 TEST(WindowsPaths, LinkIsReplacedThroughItsFinalPath) {
     EXPECT_EQ(replacedPath("ZUNTMETA.PRN", false, ""), "ZUNTMETA.PRN");
-    EXPECT_EQ(replacedPath("ZUNTMETA.PRN", false, "\\\\?\\C:\\ignored"), "ZUNTMETA.PRN");
-    EXPECT_EQ(replacedPath("ZUNTMETA.PRN", true, "\\\\?\\D:\\shared\\meta.prn"),
-              "\\\\?\\D:\\shared\\meta.prn");
+    EXPECT_EQ(replacedPath("ZUNTMETA.PRN", false, R"(\\?\C:\ignored)"), "ZUNTMETA.PRN");
+    EXPECT_EQ(replacedPath("ZUNTMETA.PRN", true, R"(\\?\D:\shared\meta.prn)"), R"(\\?\D:\shared\meta.prn)");
     // A link whose target cannot be found is refused, not replaced itself.
     EXPECT_EQ(replacedPath("ZUNTMETA.PRN", true, ""), std::nullopt);
 
-    EXPECT_EQ(displayedPath("\\\\?\\D:\\shared\\"), "D:\\shared\\");
-    EXPECT_EQ(displayedPath("\\\\?\\UNC\\server\\share\\"), "\\\\server\\share\\");
-    EXPECT_EQ(displayedPath("sub\\"), "sub\\");
+    EXPECT_EQ(displayedPath(R"(\\?\D:\shared\)"), R"(D:\shared\)");
+    EXPECT_EQ(displayedPath(R"(\\?\UNC\server\share\)"), R"(\\server\share\)");
+    EXPECT_EQ(displayedPath(R"(sub\)"), R"(sub\)");
 }
 
 TEST(WindowsPaths, ReplacementKeepsWhatDescribesTheFile) {
