@@ -4,10 +4,12 @@
 // folder, and messages in the user's language on a console, a file and a pipe.
 // Another program holding files open is played by helper.exe (helper.cpp).
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -139,8 +141,8 @@ INSTANTIATE_TEST_SUITE_P(EveryShareMode, HeldOutput,
                              return param.param == "-" ? std::string("none") : param.param;
                          });
 
-TEST(WineOutput, HeldDuringTheRunIsNamedAtTheReplacement) {
-    // A history big enough that the conversion outlasts the holder's start.
+// A history big enough that the conversion outlasts another program's start.
+std::string bigHistory() {
     std::string history = "H\r\nS\r\n";
     for (int i = 0; i < 400000; ++i) {
         history.append(std::to_string(i % 12 + 1))
@@ -148,6 +150,22 @@ TEST(WineOutput, HeldDuringTheRunIsNamedAtTheReplacement) {
             .append(std::to_string(i))
             .append(",, \"x y\",,\r\n");
     }
+    return history;
+}
+
+// Wine keeps the attributes that Linux has no place for (hidden, system) in
+// this extended attribute, as "0x2" and the like.
+constexpr const char* dosAttributes = "user.DOSATTRIB";
+
+std::optional<std::string> storedAttributes(const fs::path& path) {
+    char value[64] = "";
+    const ssize_t size = ::getxattr(path.c_str(), dosAttributes, value, sizeof value - 1);
+    return size < 0 ? std::nullopt
+                    : std::optional<std::string>(std::string(value, static_cast<std::size_t>(size)));
+}
+
+TEST(WineOutput, HeldDuringTheRunIsNamedAtTheReplacement) {
+    const std::string history = bigHistory();
     for (int attempt = 0; attempt < 3; ++attempt) {
         Directory dir;
         writeFile(dir / "ZUNTHIST.PRN", history);
@@ -166,6 +184,39 @@ TEST(WineOutput, HeldDuringTheRunIsNamedAtTheReplacement) {
         return;
     }
     GTEST_SKIP() << "the run ended each time before the holder could open the output";
+}
+
+TEST(WineOutput, TemporaryFileIsCreatedHidden) {
+    // Wine shows every name with a leading dot as hidden; what the program
+    // asked for, as NTFS would keep it, is in the stored attributes.
+    const std::string history = bigHistory();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        Directory dir;
+        writeFile(dir / "ZUNTHIST.PRN", history);
+        if (::setxattr((dir / "ZUNTHIST.PRN").c_str(), dosAttributes, "0x0", 3, 0) != 0) {
+            GTEST_SKIP() << "the file system keeps no user extended attributes, so wine keeps no hidden flag";
+        }
+        std::FILE* run =
+            ::popen(("cd " + quoted(dir.work().string()) + " && " + wine(ZUNTCONV_BINARY)).c_str(), "r");
+        ASSERT_NE(run, nullptr);
+        // Wine creates the file, then stores its attributes: poll until they
+        // are there or the file is gone.
+        std::optional<std::string> seen;
+        for (int poll = 0; poll < 20000 && (!seen || *seen == "none"); ++poll) {
+            for (const auto& entry : fs::directory_iterator(dir.work())) {
+                if (entry.path().filename().string().starts_with(".ZUNTMETA.PRN.")) {
+                    seen = storedAttributes(entry.path()).value_or("none");
+                }
+            }
+        }
+        EXPECT_EQ(::pclose(run), 0);
+        EXPECT_EQ(storedAttributes(dir / "ZUNTMETA.PRN"), std::nullopt);  // the new output is not hidden
+        if (seen) {
+            EXPECT_EQ(*seen, "0x2");
+            return;
+        }
+    }
+    GTEST_SKIP() << "the run ended each time before its temporary file was seen";
 }
 
 TEST(WineOutput, ReadOnlyIsRefusedBeforeAnythingIsWritten) {
