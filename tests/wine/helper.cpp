@@ -5,7 +5,7 @@
 //       and keeps it open until the file RELEASE exists
 //   helper hold-later FILE SHARE RELEASE PATTERN   the same, once a file
 //       matching PATTERN exists; prints "late" instead of "held" if that
-//       file is gone by the time FILE is open
+//       file is gone by the time FILE is open, or if released before it came
 //   helper attributes FILE                 prints FILE's attributes in hex
 //   helper code-pages                      prints the console's output code
 //       page and the OEM one
@@ -47,6 +47,10 @@ int hold(const char* file, const char* share, const char* release, const char* p
     const DWORD deadline = GetTickCount() + 120000;
     if (pattern != nullptr) {
         while (!exists(pattern)) {
+            if (exists(release)) {
+                std::printf("late\n");  // released before the file came
+                return 0;
+            }
             if (GetTickCount() > deadline) {
                 return fail("waiting");
             }

@@ -96,12 +96,15 @@ public:
     Holder(const Holder&) = delete;
     Holder& operator=(const Holder&) = delete;
     ~Holder() {
-        writeFile(release_, "");
+        release();
         if (pipe_ != nullptr) {
             ::pclose(pipe_);
         }
         fs::remove(release_);
     }
+
+    // Lets the holder close the file, or stop waiting to open it.
+    void release() const { writeFile(release_, ""); }
 
     // "held" once the file is open; "late" if what it waited for had gone by then.
     std::string state() {
@@ -172,6 +175,7 @@ TEST(WineOutput, HeldDuringTheRunIsNamedAtTheReplacement) {
         writeFile(dir / "ZUNTMETA.PRN", previousOutput);
         Holder holder(dir, "ZUNTMETA.PRN", "rw", ".ZUNTMETA.PRN.*");
         const Outcome outcome = runExe(dir);
+        holder.release();
         const std::string state = holder.state();
         if (state == "late\n") {
             continue;  // opened only after the replacement: try again
@@ -193,7 +197,9 @@ TEST(WineOutput, TemporaryFileIsCreatedHidden) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         Directory dir;
         writeFile(dir / "ZUNTHIST.PRN", history);
-        if (::setxattr((dir / "ZUNTHIST.PRN").c_str(), dosAttributes, "0x0", 3, 0) != 0) {
+        const fs::path probe = dir.work().parent_path() / "probe";
+        writeFile(probe, "");
+        if (::setxattr(probe.c_str(), dosAttributes, "0x0", 3, 0) != 0) {
             GTEST_SKIP() << "the file system keeps no user extended attributes, so wine keeps no hidden flag";
         }
         std::FILE* run =
