@@ -5,7 +5,9 @@
 // may be left in the directory.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -187,16 +189,24 @@ TEST(Faults, EveryFailureKeepsThePreviousOutput) {
 }
 
 // Starts the program in `directory` with the default action for every
-// signal, as a shell would for a foreground job.
-pid_t startProgram(const fs::path& directory) {
+// signal, as a shell would for a foreground job (and no core files), after
+// `inChild` has run in the child.
+pid_t startProgram(const fs::path& directory, const std::function<void()>& inChild = {}) {
     const pid_t child = ::fork();
     if (child == 0) {
-        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
-            std::signal(signal, SIG_DFL);
+        for (int signal = 1; signal < NSIG; ++signal) {
+            if (signal != SIGKILL && signal != SIGSTOP) {
+                std::signal(signal, SIG_DFL);
+            }
         }
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
+        const rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        if (inChild) {
+            inChild();
+        }
         if (::chdir(directory.c_str()) != 0) {
             _exit(127);
         }
@@ -208,42 +218,205 @@ pid_t startProgram(const fs::path& directory) {
     return child;
 }
 
-bool holdsTemporaryFile(const Directory& dir) {
+std::vector<std::string> temporaryFiles(const Directory& dir) {
+    std::vector<std::string> names;
     for (const std::string& name : dir.listing()) {
         if (name.rfind(".ZUNTMETA.PRN.", 0) == 0) {
-            return true;
+            names.push_back(name);
         }
     }
-    return false;
+    return names;
 }
 
-TEST(Faults, SignalsWhileTheHistoryArrivesRemoveTheTemporaryFile) {
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(strsignal(signal));
-        Directory dir;
-        ASSERT_EQ(::mkfifo((dir / "ZUNTHIST.PRN").c_str(), 0600), 0);
-        writeFile(dir / "ZUNTMETA.PRN", previousOutput);
-        const std::set<std::string> before = dir.listing();
+bool holdsTemporaryFile(const Directory& dir) {
+    return !temporaryFiles(dir).empty();
+}
 
-        const pid_t child = startProgram(dir.work());
-        const int fifo = ::open((dir / "ZUNTHIST.PRN").c_str(), O_WRONLY);
-        ASSERT_GE(fifo, 0);
+// A run reading a FIFO history, stopped in the middle of it with its
+// temporary output created. The FIFO stays open for writing until close().
+class RunOnAFifo {
+public:
+    explicit RunOnAFifo(const Directory& dir, const std::function<void()>& inChild = {}) {
+        fifoPath_ = dir / "ZUNTHIST.PRN";
+        if (::mkfifo(fifoPath_.c_str(), 0600) != 0) {
+            return;
+        }
+        child_ = startProgram(dir.work(), inChild);
+        fifo_ = ::open(fifoPath_.c_str(), O_WRONLY);
         const std::string start = "H\r\nS\r\n1/1,2\r\n";
-        ASSERT_EQ(::write(fifo, start.data(), start.size()), static_cast<ssize_t>(start.size()));
+        if (fifo_ < 0 || ::write(fifo_, start.data(), start.size()) != static_cast<ssize_t>(start.size())) {
+            return;
+        }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!holdsTemporaryFile(dir) && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        ASSERT_TRUE(holdsTemporaryFile(dir)) << "the run never started its output";
-        ::kill(child, signal);
+        started_ = holdsTemporaryFile(dir);
+    }
+    RunOnAFifo(const RunOnAFifo&) = delete;
+    RunOnAFifo& operator=(const RunOnAFifo&) = delete;
+    ~RunOnAFifo() {
+        close();
+        if (child_ > 0) {
+            ::kill(child_, SIGKILL);
+            wait();
+        }
+    }
+
+    [[nodiscard]] bool started() const { return started_; }
+    [[nodiscard]] int fifo() const { return fifo_; }
+    void signal(int signal) const { ::kill(child_, signal); }
+    void close() {
+        if (fifo_ >= 0) {
+            ::close(fifo_);
+            fifo_ = -1;
+        }
+    }
+    // The child's wait status.
+    int wait() {
         int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ::close(fifo);
+        if (child_ > 0 && ::waitpid(child_, &status, 0) == child_) {
+            child_ = -1;
+            return status;
+        }
+        return -1;
+    }
+
+private:
+    fs::path fifoPath_;
+    pid_t child_ = -1;
+    int fifo_ = -1;
+    bool started_ = false;
+};
+
+// Every signal that ends a process by default and can be caught.
+TEST(Faults, SignalsWhileTheHistoryArrivesRemoveTheTemporaryFile) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGXCPU, SIGXFSZ, SIGALRM, SIGUSR1, SIGUSR2,
+                       SIGVTALRM, SIGPROF, SIGABRT}) {
+        SCOPED_TRACE(strsignal(signal));
+        Directory dir;
+        writeFile(dir / "ZUNTMETA.PRN", previousOutput);
+        RunOnAFifo run(dir);
+        ASSERT_TRUE(run.started()) << "the run never started its output";
+        run.signal(signal);
+        const int status = run.wait();
 
         ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
         EXPECT_EQ(WTERMSIG(status), signal);  // a shell reports 128 + n
         EXPECT_EQ(readFile(dir / "ZUNTMETA.PRN"), previousOutput);
-        EXPECT_EQ(dir.listing(), before);
+        EXPECT_EQ(dir.listing(), (std::set<std::string>{"ZUNTHIST.PRN", "ZUNTMETA.PRN"}));
+    }
+}
+
+// nohup and the like: what was ignored when the run started stays ignored,
+// and the run goes on to its end.
+TEST(Faults, SignalsIgnoredAtStartStayIgnored) {
+    for (int signal : {SIGHUP, SIGUSR1, SIGXFSZ}) {
+        SCOPED_TRACE(strsignal(signal));
+        Directory dir;
+        RunOnAFifo run(dir, [signal] { std::signal(signal, SIG_IGN); });
+        ASSERT_TRUE(run.started());
+        run.signal(signal);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::string rest = "2/2,3\r\n";
+        ASSERT_EQ(::write(run.fifo(), rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+        run.close();
+        const int status = run.wait();
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(readFile(dir / "ZUNTMETA.PRN").substr(0, 6), "H,1/1/");
+    }
+}
+
+// A batch system's CPU-time limit: SIGXCPU once the soft limit is used up.
+// The history is a FIFO that never runs dry, so the limit is always reached.
+TEST(Faults, CpuTimeLimitRemovesTheTemporaryFile) {
+    Directory dir;
+    writeFile(dir / "ZUNTMETA.PRN", previousOutput);
+    RunOnAFifo run(dir, [] {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_CPU, &limit);
+        limit.rlim_cur = 1;  // ulimit -S -t 1: at the hard limit the kernel sends SIGKILL
+        ::setrlimit(RLIMIT_CPU, &limit);
+    });
+    ASSERT_TRUE(run.started());
+    const auto previousPipe = std::signal(SIGPIPE, SIG_IGN);
+    std::string block;
+    for (int i = 0; i < 20000; ++i) {
+        block += "\"3/" + std::to_string(i % 28 + 1) + "\", 1, , 2, \"a b\", ,\r\n";
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (::write(run.fifo(), block.data(), block.size()) > 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+    }
+    std::signal(SIGPIPE, previousPipe);
+    run.close();
+    const int status = run.wait();
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), SIGXCPU);  // exit status 152 in a shell
+    EXPECT_EQ(readFile(dir / "ZUNTMETA.PRN"), previousOutput);
+    EXPECT_EQ(dir.listing(), (std::set<std::string>{"ZUNTHIST.PRN", "ZUNTMETA.PRN"}));
+}
+
+// Sets a file's modification time, as `touch -d` would.
+void setModified(const fs::path& path, std::time_t when) {
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// kill -9 leaves the temporary file; the next successful run removes it,
+// and only what no run can still be using.
+TEST(Faults, TheNextRunRemovesWhatAKilledRunLeft) {
+    Directory dir;
+    writeFile(dir / "ZUNTMETA.PRN", previousOutput);
+    {
+        RunOnAFifo killed(dir);
+        ASSERT_TRUE(killed.started());
+        killed.signal(SIGKILL);
+        killed.wait();
+    }
+    const std::vector<std::string> leftovers = temporaryFiles(dir);
+    ASSERT_EQ(leftovers.size(), 1U) << "kill -9 left no temporary file";
+    fs::remove(dir / "ZUNTHIST.PRN");
+
+    // The runs below use the real clock: a faked one fakes file times too.
+    const std::time_t now = std::time(nullptr);
+    setModified(dir / leftovers.front(), now - 120);
+    struct Kept {
+        std::string name;
+        std::time_t modified;
+        bool locked;
+    };
+    const std::vector<Kept> kept = {
+        {".ZUNTMETA.PRN.young1", now - 10, false},    // another run may be creating it
+        {".ZUNTMETA.PRN.inUse1", now - 120, true},    // another run is writing it
+        {".ZUNTMETA.PRN.notOurs", now - 120, false},  // not a name we make
+    };
+    std::vector<int> locks;
+    for (const Kept& file : kept) {
+        writeFile(dir / file.name, "partial");
+        setModified(dir / file.name, file.modified);
+        if (file.locked) {
+            locks.push_back(::open((dir / file.name).c_str(), O_RDONLY | O_CLOEXEC));
+            ASSERT_EQ(::flock(locks.back(), LOCK_EX), 0);
+        }
+    }
+    const std::string program = quoted(ZUNTCONV_BINARY);
+    writeFile(dir / "ZUNTHIST.PRN", "H\r\nS\r\nno date\r\n");
+    const std::set<std::string> everything = dir.listing();
+    EXPECT_EQ(dir.runCommand(program).status, 1);
+    EXPECT_EQ(dir.listing(), everything) << "a failed run removes nothing";
+
+    writeFile(dir / "ZUNTHIST.PRN", workedHistory);
+    EXPECT_EQ(dir.runCommand(program).status, 0);
+    std::set<std::string> expected = {"ZUNTHIST.PRN", "ZUNTMETA.PRN"};
+    for (const Kept& file : kept) {
+        expected.insert(file.name);
+    }
+    EXPECT_EQ(dir.listing(), expected);
+    EXPECT_EQ(readFile(dir / "ZUNTMETA.PRN").substr(0, 12), "ABCCo,12/28/");
+    for (int lock : locks) {
+        ::close(lock);
     }
 }
 
