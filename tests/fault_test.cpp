@@ -15,7 +15,9 @@
 #include <chrono>
 #include <csignal>
 #include <ctime>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -66,15 +68,14 @@ private:
     bool mounted_ = false;
 };
 
-// Makes `at` a directory nobody may write to: a read-only mount for root
-// (who writes anywhere else), no write bits otherwise. `fill` runs first.
+// Makes `at` a directory on a read-only mount, filled by `fill` first.
 // Returns a reason to skip when that cannot be done.
 std::string makeReadOnly(const fs::path& at, std::unique_ptr<Tmpfs>& mount,
                          const std::function<void()>& fill) {
     if (!isRoot()) {
-        fill();
-        fs::permissions(at, fs::perms::owner_read | fs::perms::owner_exec);
-        return "";
+        // A directory without write bits is no fault: the output is then
+        // rewritten in place.
+        return "mounting a read-only tmpfs needs root";
     }
     mount = std::make_unique<Tmpfs>(at, "size=1m");
     if (!mount->mounted()) {
@@ -539,6 +540,118 @@ TEST(Faults, SystemCallsFlushBeforeAndAfterTheRename) {
     EXPECT_TRUE(renamed);
     EXPECT_TRUE(dirSynced) << "the directory was not flushed after the rename";
     EXPECT_EQ(readFile(dir / "ZUNTMETA.PRN").substr(0, 12), "TestCo,1/15/");
+}
+
+// Whether some process holds `path` open.
+bool someProcessHolds(const fs::path& path) {
+    std::error_code error;
+    for (const auto& process : fs::directory_iterator("/proc", error)) {
+        const std::string pid = process.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::error_code ignored;
+        for (const auto& fd : fs::directory_iterator(process.path() / "fd", ignored)) {
+            if (fs::read_symlink(fd.path(), ignored) == path) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Faults that strace injects into the system calls, and changes to the
+// history made while the run holds it open (strace holds the run still just
+// after the history is opened).
+TEST(Faults, InjectedFaultsAndAHistoryChangedWhileRead) {
+    const std::string strace = ZUNTCONV_STRACE;
+    if (strace.empty()) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    const std::string history = historyOfSize(2000);
+    const std::string newOutput = zuntconv::convertHistory(history, todaysContext()).output;
+    const std::string changed =
+        "zuntconv: ZUNTHIST.PRN: changed while it was being read; run again when it is complete\n";
+    const std::string holdAfterOpening = "-e inject=fadvise64:delay_exit=1000000";
+    struct InjectedCase {
+        std::string name;
+        std::string injection;                        // strace options
+        std::function<void(const fs::path&)> change;  // done to the history once it is open
+        int status;
+        std::string message;
+        bool newOutputInPlace;
+    };
+    const std::vector<InjectedCase> cases = {
+        {"the directory's fsync fails",
+         "-e inject=fsync:error=EIO:when=2",
+         {},
+         1,
+         "zuntconv: ZUNTMETA.PRN: cannot make the replacement durable: Input/output error; the new output is "
+         "in "
+         "place\n",
+         true},
+        {"the file system cannot sync a directory", "-e inject=fsync:error=EINVAL:when=2", {}, 0, "", true},
+        {"history appended to", holdAfterOpening,
+         [](const fs::path& path) { std::ofstream(path, std::ios::binary | std::ios::app) << "3/3,x\r\n"; },
+         1, changed, false},
+        {"history truncated", holdAfterOpening, [](const fs::path& path) { fs::resize_file(path, 1000); }, 1,
+         changed, false},
+        {"history rewritten at the same size", holdAfterOpening,
+         [&history](const fs::path& path) {
+             std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+             file.seekp(static_cast<std::streamoff>(history.size() / 2));
+             file << "x";
+         },
+         1, changed, false},
+    };
+    for (const InjectedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Directory dir;
+        writeFile(dir / "ZUNTHIST.PRN", history);
+        setModified(dir / "ZUNTHIST.PRN", std::time(nullptr) - 3600);  // any change shows in the time
+        writeFile(dir / "ZUNTMETA.PRN", previousOutput);
+        // The real clock, so that file times are real too (see above).
+        const std::string command = "ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" " + strace +
+                                    " -f -qq -o /dev/null " + c.injection + " " + quoted(ZUNTCONV_BINARY);
+        auto run = std::async(std::launch::async, [&] { return dir.runCommand(command); });
+        if (c.change) {
+            const fs::path path = fs::canonical(dir / "ZUNTHIST.PRN");
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!someProcessHolds(path) && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            c.change(path);
+        }
+        const Outcome outcome = run.get();
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.error, c.message);
+        EXPECT_TRUE(readFile(dir / "ZUNTMETA.PRN") == (c.newOutputInPlace ? newOutput : previousOutput));
+        EXPECT_EQ(dir.listing(), (std::set<std::string>{"ZUNTHIST.PRN", "ZUNTMETA.PRN"}));
+    }
+}
+
+// A failing run whose standard error is a pipe nobody reads any more: the
+// message cannot be written, and the exit status still says the run failed.
+TEST(Faults, AClosedStandardErrorDoesNotHideTheFailure) {
+    Directory dir;  // no history: the run fails
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    ::close(pipeEnds[0]);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::signal(SIGPIPE, SIG_DFL);
+        ::dup2(pipeEnds[1], 2);
+        if (::chdir(dir.work().c_str()) != 0) {
+            _exit(127);
+        }
+        ::execl(ZUNTCONV_BINARY, ZUNTCONV_BINARY, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ::close(pipeEnds[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
 }  // namespace
