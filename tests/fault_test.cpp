@@ -273,12 +273,24 @@ public:
             fifo_ = -1;
         }
     }
-    // The child's wait status.
+    // The child's wait status; -1 if it has not ended within 30 seconds
+    // (then it is killed).
     int wait() {
-        int status = 0;
-        if (child_ > 0 && ::waitpid(child_, &status, 0) == child_) {
-            child_ = -1;
-            return status;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (child_ > 0) {
+            int status = 0;
+            const pid_t ended = ::waitpid(child_, &status, WNOHANG);
+            if (ended == child_) {
+                child_ = -1;
+                return status;
+            }
+            if (ended < 0 || std::chrono::steady_clock::now() > deadline) {
+                ::kill(child_, SIGKILL);
+                ::waitpid(child_, &status, 0);
+                child_ = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return -1;
     }
