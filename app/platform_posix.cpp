@@ -272,14 +272,15 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::discard() {
-    closeHandle(handle_);
-    closeHandle(inPlaceTarget_);
+    // Removed before it is closed: unlocked, it could pass for a leftover.
     if (!committed_ && !tempPath_.empty()) {
         const posix::SignalBlock block;
         ::unlink(tempPath_.c_str());
         posix::disarmTemporaryRemoval();
         tempPath_.clear();
     }
+    closeHandle(handle_);
+    closeHandle(inPlaceTarget_);
 }
 
 std::optional<Failure> OutputFile::begin(std::string_view fixedName, const InputFile& input) {
