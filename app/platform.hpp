@@ -59,7 +59,8 @@ private:
     std::string name_;
     bool regular_ = false;
     std::int64_t openedSize_ = 0;
-    std::int64_t openedTime_ = 0;  // nanoseconds
+    std::int64_t openedSeconds_ = 0;  // the modification time
+    std::int64_t openedNanoseconds_ = 0;
 };
 
 // The output file, written to a temporary file beside it and put in its
@@ -89,6 +90,8 @@ public:
 private:
     void discard();
 #if !defined(_WIN32)
+    [[nodiscard]] std::optional<Failure> refuseTarget(const struct stat& status,
+                                                      const InputFile& input) const;
     [[nodiscard]] std::optional<Failure> createBeside(bool replacing, int& error);
     [[nodiscard]] std::optional<Failure> beginInPlace(const struct stat& status);
     [[nodiscard]] std::optional<Failure> commitInPlace();

@@ -91,10 +91,6 @@ void closeHandle(std::intptr_t& handle) {
     }
 }
 
-std::int64_t nanoseconds(const struct timespec& time) {
-    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
-}
-
 // The date of this run, read once: checked before the output is touched,
 // and the same for every record.
 std::optional<DateContext> runDate;
@@ -213,9 +209,10 @@ std::optional<Failure> InputFile::open(std::string_view fixedName) {
         return failure;
     }
     // As root, follow only links that the directory's owner or root made.
+    // Any other trouble with the links is left to open() to report.
     posix::FollowedName followed;
     if (::geteuid() == 0) {
-        if (auto message = posix::followLinks(name_, followed)) {
+        if (auto message = posix::followLinks(name_, followed); message && followed.refused) {
             return fileFailure(name_, *message);
         }
     }
@@ -238,7 +235,8 @@ std::optional<Failure> InputFile::open(std::string_view fixedName) {
     }
     regular_ = S_ISREG(status.st_mode);
     openedSize_ = status.st_size;
-    openedTime_ = nanoseconds(status.st_mtim);
+    openedSeconds_ = status.st_mtim.tv_sec;
+    openedNanoseconds_ = status.st_mtim.tv_nsec;
     static_cast<void>(::posix_fadvise(file, 0, 0, POSIX_FADV_SEQUENTIAL));  // a hint only
     return std::nullopt;
 }
@@ -256,7 +254,8 @@ std::optional<Failure> InputFile::read(char* data, std::size_t size, std::size_t
             if (::fstat(fd(handle_), &status) != 0) {
                 return fileFailure(name_, "cannot read: " + reason(errno));
             }
-            if (status.st_size != openedSize_ || nanoseconds(status.st_mtim) != openedTime_) {
+            if (status.st_size != openedSize_ || status.st_mtim.tv_sec != openedSeconds_ ||
+                status.st_mtim.tv_nsec != openedNanoseconds_) {
                 return fileFailure(name_, "changed while it was being read; run again when it is complete");
             }
             return std::nullopt;
@@ -294,22 +293,8 @@ std::optional<Failure> OutputFile::begin(std::string_view fixedName, const Input
     targetPath_ = target.path;
     const struct stat& status = target.status;
     if (target.exists) {
-        if (S_ISDIR(status.st_mode)) {
-            return fileFailure(name_, reason(EISDIR));
-        }
-        if (!S_ISREG(status.st_mode)) {
-            return fileFailure(name_, "not a regular file; refusing to replace it");
-        }
-        struct stat inputStatus {};
-        if (::fstat(fd(input.handle_), &inputStatus) == 0 && inputStatus.st_dev == status.st_dev &&
-            inputStatus.st_ino == status.st_ino) {
-            return fileFailure(name_,
-                               "is the history file " + input.name() + " itself; refusing to replace it");
-        }
-        // Refused as opening it for writing would be. A read-only file
-        // system is left to the temporary file, which reports it.
-        if (::faccessat(AT_FDCWD, targetPath_.c_str(), W_OK, AT_EACCESS) != 0 && errno != EROFS) {
-            return fileFailure(name_, reason(errno));
+        if (auto failure = refuseTarget(status, input)) {
+            return failure;
         }
     }
     DateContext date;
@@ -334,6 +319,28 @@ std::optional<Failure> OutputFile::begin(std::string_view fixedName, const Input
             discard();
             return fileFailure(name_, *message);
         }
+    }
+    return std::nullopt;
+}
+
+// Anything but a regular file, the history itself, and a file the user may
+// not write is left alone.
+std::optional<Failure> OutputFile::refuseTarget(const struct stat& status, const InputFile& input) const {
+    if (S_ISDIR(status.st_mode)) {
+        return fileFailure(name_, reason(EISDIR));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return fileFailure(name_, "not a regular file; refusing to replace it");
+    }
+    struct stat inputStatus {};
+    if (::fstat(fd(input.handle_), &inputStatus) == 0 && inputStatus.st_dev == status.st_dev &&
+        inputStatus.st_ino == status.st_ino) {
+        return fileFailure(name_, "is the history file " + input.name() + " itself; refusing to replace it");
+    }
+    // Refused as opening it for writing would be. A read-only file system
+    // is left to the temporary file, which reports it as before.
+    if (::faccessat(AT_FDCWD, targetPath_.c_str(), W_OK, AT_EACCESS) != 0 && errno != EROFS) {
+        return fileFailure(name_, reason(errno));
     }
     return std::nullopt;
 }

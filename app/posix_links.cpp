@@ -69,6 +69,7 @@ std::optional<std::string> followLinks(const std::string& name, FollowedName& fo
             return cannotFollow(ELOOP);
         }
         if (auto refusal = refuseForeignLink(followed.path, followed.status)) {
+            followed.refused = true;
             return refusal;
         }
         std::string target;

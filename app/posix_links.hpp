@@ -14,6 +14,7 @@ struct FollowedName {
     struct stat status {};  // its lstat, when it exists
     bool exists = false;    // false: `name` itself does not exist
     bool wasLink = false;
+    bool refused = false;  // a link planted by another user, as root
 };
 
 // Follows `name` to the file it finally names. Each link is read with
