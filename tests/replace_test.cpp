@@ -127,6 +127,9 @@ TEST(Replace, KeepsOwnerGroupModeAclAndAttributes) {
         // The ACL lets one more user write; the group bits show its mask.
         ASSERT_EQ(dir.runCommand("setfacl -m u:daemon:rw ZUNTMETA.PRN").status, 0);
         ASSERT_EQ(::setxattr((dir / "ZUNTMETA.PRN").c_str(), "user.note", "kept", 4, 0), 0);
+        // Only root may set (or even see) a trusted attribute; it grants
+        // nothing, so an ordinary user's run goes on without it.
+        const bool trusted = ::setxattr((dir / "ZUNTMETA.PRN").c_str(), "trusted.mark", "t", 1, 0) == 0;
         const FileState before = stateOf(dir / "ZUNTMETA.PRN");
 
         const Outcome outcome = dir.runWith(c.runner);
@@ -135,6 +138,9 @@ TEST(Replace, KeepsOwnerGroupModeAclAndAttributes) {
         const FileState after = stateOf(dir / "ZUNTMETA.PRN");
         expectSameAccess(after, before);
         EXPECT_NE(after.inode, before.inode) << "expected a replacement by rename";
+        if (trusted) {
+            EXPECT_EQ(attribute(dir / "ZUNTMETA.PRN", "trusted.mark"), c.owner == 0 ? "t" : "");
+        }
         EXPECT_EQ(dir.runCommand(asDaemon + " sh -c 'printf x >> ZUNTMETA.PRN'").status, 0)
             << "the user the ACL lets write can no longer write";
     }
