@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "posix_common.hpp"
+#include "posix_signals.hpp"
 
 namespace zuntconv::platform::posix {
 
@@ -40,15 +41,19 @@ int createNamelessTemporary(std::string& failure) {
     const std::string directory = temporaryDirectory();
     int file = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (file < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-        // No O_TMPFILE here: a named file, unlinked as soon as it exists.
+        // No O_TMPFILE here: a named file, unlinked as soon as it exists
+        // (and by the signal handlers if a signal comes first).
         std::string path = directory + "/.zuntconv.XXXXXX";
+        const SignalBlock block;
         file = ::mkostemp(path.data(), O_CLOEXEC);
-        if (file >= 0 && ::unlink(path.c_str()) != 0) {
+        if (file >= 0 && (!armTemporaryRemoval(path.c_str()) || ::unlink(path.c_str()) != 0)) {
             const int error = errno;
+            static_cast<void>(::unlink(path.c_str()));
             ::close(file);
             errno = error;
             file = -1;
         }
+        disarmTemporaryRemoval();
     }
     if (file < 0) {
         failure = "cannot create a temporary file in " + directory + ": " + reason(errno);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -103,6 +104,7 @@ SignalBlock::~SignalBlock() {
 bool armTemporaryRemoval(const char* path) {
     const std::size_t size = std::strlen(path) + 1;
     if (size > sizeof signalTempPath) {
+        errno = ENAMETOOLONG;
         return false;
     }
     std::memcpy(signalTempPath, path, size);
