@@ -26,6 +26,11 @@ bool isTemporaryName(std::string_view name, const std::string& prefix) {
 // Removes `name` if it is a leftover: a regular file, unlocked, old enough,
 // and still the file we looked at when it is unlinked.
 void removeIfLeftover(int directory, const char* name, std::time_t now) {
+    // Only regular files are opened at all: opening a device can do things.
+    struct stat named {};
+    if (::fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)) {
+        return;
+    }
     const int file = ::openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (file < 0) {
         return;
