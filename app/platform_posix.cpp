@@ -158,6 +158,13 @@ bool ownerSurvivesRename(const struct stat& status) {
 }  // namespace
 
 void prepareProcess() {
+    // A standard descriptor closed by whoever started us would be reused by
+    // the next file we open, and the failure message written into it.
+    for (int standard = STDIN_FILENO; standard <= STDERR_FILENO; ++standard) {
+        if (::fcntl(standard, F_GETFD) < 0 && errno == EBADF) {
+            static_cast<void>(::open("/dev/null", O_RDWR));  // takes the lowest free descriptor
+        }
+    }
     posix::installSignalHandlers();
 }
 
