@@ -584,7 +584,7 @@ TEST(Faults, InjectedFaultsAndAHistoryChangedWhileRead) {
     const std::string newOutput = zuntconv::convertHistory(history, todaysContext()).output;
     const std::string changed =
         "zuntconv: ZUNTHIST.PRN: changed while it was being read; run again when it is complete\n";
-    const std::string holdAfterOpening = "-e inject=fadvise64:delay_exit=1000000";
+    const std::string holdAfterOpening = "-e inject=fadvise64:delay_exit=2000000";
     struct InjectedCase {
         std::string name;
         std::string injection;                        // strace options
