@@ -13,6 +13,10 @@
 #include "failure.hpp"
 #include "text/text.hpp"
 
+#if !defined(_WIN32)
+struct stat;
+#endif
+
 namespace zuntconv::platform {
 
 // Sets up what the run relies on from the start: removal of the temporary
@@ -42,7 +46,9 @@ public:
     // current directory.
     [[nodiscard]] std::optional<Failure> open(std::string_view fixedName);
 
-    // Reads up to `size` bytes; `got` is 0 at the end of the file.
+    // Reads up to `size` bytes; `got` is 0 at the end of the file. A regular
+    // file whose size or modification time at its end differs from when it
+    // was opened fails there: it was being written while we read it.
     [[nodiscard]] std::optional<Failure> read(char* data, std::size_t size, std::size_t& got);
 
     [[nodiscard]] const std::string& name() const { return name_; }
@@ -51,11 +57,17 @@ private:
     friend class OutputFile;
     std::intptr_t handle_ = -1;
     std::string name_;
+    bool regular_ = false;
+    std::int64_t openedSize_ = 0;
+    std::int64_t openedSeconds_ = 0;  // the modification time
+    std::int64_t openedNanoseconds_ = 0;
 };
 
 // The output file, written to a temporary file beside it and put in its
 // place only by commit(): until then the previous output stays whole, and a
-// file that was never committed is removed.
+// file that was never committed is removed. Where the output cannot be
+// replaced by rename but may be written, the temporary file is elsewhere and
+// commit() copies it over the output.
 class OutputFile {
 public:
     OutputFile() = default;
@@ -64,8 +76,8 @@ public:
     ~OutputFile();
 
     // Prepares to replace the file named `fixedName` (or its one case
-    // variant), refusing anything that is not a regular file and the history
-    // file itself.
+    // variant), refusing anything that is not a regular file, the history
+    // file itself and a file the user may not write.
     [[nodiscard]] std::optional<Failure> begin(std::string_view fixedName, const InputFile& input);
 
     [[nodiscard]] std::optional<Failure> write(std::string_view bytes);
@@ -77,11 +89,20 @@ public:
 
 private:
     void discard();
+#if !defined(_WIN32)
+    [[nodiscard]] std::optional<Failure> refuseTarget(const struct stat& status,
+                                                      const InputFile& input) const;
+    [[nodiscard]] std::optional<Failure> createBeside(bool replacing, int& error);
+    [[nodiscard]] std::optional<Failure> beginInPlace(const struct stat& status);
+    [[nodiscard]] std::optional<Failure> commitInPlace();
+    [[nodiscard]] std::optional<Failure> syncDirectory();
+#endif
 
     std::intptr_t handle_ = -1;
-    std::string name_;        // as the user knows it, for messages
-    std::string targetPath_;  // the file that is finally replaced
-    std::string directory_;   // the target's directory, with its final "/"; empty for the current one
+    std::intptr_t inPlaceTarget_ = -1;  // the output, where it is rewritten in place rather than replaced
+    std::string name_;                  // as the user knows it, for messages
+    std::string targetPath_;            // the file that is finally replaced
+    std::string directory_;  // the target's directory, with its final "/"; empty for the current one
     std::string tempPath_;
     bool committed_ = false;
 };

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The POSIX side of the program: files, the directory, the local date and
-// signals.
+// signals. Replacing the output keeps everything a plain overwrite would
+// keep; the parts of that live in the posix_*.cpp files.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,60 +14,24 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <vector>
 
 #include "platform.hpp"
+#include "posix_cleanup.hpp"
+#include "posix_common.hpp"
+#include "posix_inplace.hpp"
+#include "posix_links.hpp"
+#include "posix_metadata.hpp"
+#include "posix_signals.hpp"
 
 namespace zuntconv::platform {
 
 namespace {
 
-constexpr int fatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
-
-// The temporary output's path, for the signal handler: set and cleared only
-// while those signals are blocked.
-char signalTempPath[PATH_MAX + 32];
-volatile std::sig_atomic_t signalTempArmed = 0;
-
-extern "C" void onFatalSignal(int signal) {
-    if (signalTempArmed != 0) {
-        ::unlink(signalTempPath);
-    }
-    // The handler was installed with SA_RESETHAND: the signal, raised again,
-    // is delivered with its default action when the handler returns.
-    std::raise(signal);
-}
-
-// Blocks the fatal signals for the life of the object, so that the
-// temporary file and the handler's record of it change together.
-class SignalBlock {
-public:
-    SignalBlock() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int signal : fatalSignals) {
-            sigaddset(&set, signal);
-        }
-        sigprocmask(SIG_BLOCK, &set, &previous_);
-    }
-    SignalBlock(const SignalBlock&) = delete;
-    SignalBlock& operator=(const SignalBlock&) = delete;
-    ~SignalBlock() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-
-private:
-    sigset_t previous_{};
-};
-
-std::string reason(int error) {
-    return std::strerror(error);
-}
-
-Failure fileFailure(const std::string& file, std::string message) {
-    return Failure{file, 0, std::move(message)};
-}
+using posix::fileFailure;
+using posix::reason;
 
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -75,7 +41,8 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
 
 // The name under which `fixedName` is found in the current directory: the
 // name itself if it exists, else its one variant in another case, else the
-// name itself (to be created, or reported missing).
+// name itself (to be created, or reported missing). A directory that may
+// be searched but not listed can only hold the name itself.
 std::optional<Failure> resolveName(std::string_view fixedName, std::string& name) {
     name = std::string(fixedName);
     struct stat status {};
@@ -84,7 +51,7 @@ std::optional<Failure> resolveName(std::string_view fixedName, std::string& name
     }
     DIR* directory = ::opendir(".");
     if (directory == nullptr) {
-        return fileFailure(name, "cannot read the current directory: " + reason(errno));
+        return std::nullopt;
     }
     std::vector<std::string> matches;
     errno = 0;
@@ -117,27 +84,104 @@ int fd(std::intptr_t handle) {
     return static_cast<int>(handle);
 }
 
-}  // namespace
-
-void prepareProcess() {
-    // A file-size limit must show up as a failed write, not end the program.
-    std::signal(SIGXFSZ, SIG_IGN);
-    for (int signal : fatalSignals) {
-        struct sigaction current {};
-        sigaction(signal, nullptr, &current);
-        if (current.sa_handler == SIG_IGN) {
-            continue;  // ignored by whoever started us (nohup, say): keep it so
-        }
-        struct sigaction action {};
-        action.sa_handler = onFatalSignal;
-        action.sa_flags = static_cast<int>(SA_RESETHAND);
-        sigfillset(&action.sa_mask);
-        sigaction(signal, &action, nullptr);
+void closeHandle(std::intptr_t& handle) {
+    if (handle >= 0) {
+        ::close(fd(handle));
+        handle = -1;
     }
 }
 
+// The date of this run, read once: checked before the output is touched,
+// and the same for every record.
+std::optional<DateContext> runDate;
+
+std::optional<Failure> readLocalDate(DateContext& date) {
+    ::tzset();
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (now == static_cast<std::time_t>(-1) || ::localtime_r(&now, &local) == nullptr) {
+        return Failure{"", 0, "cannot read the local date: " + reason(errno)};
+    }
+    const long long year = static_cast<long long>(local.tm_year) + 1900;
+    if (year < 1 || year > 9999) {
+        return Failure{"", 0,
+                       "cannot read the local date: the clock says the year " + std::to_string(year) +
+                           ", outside 1 to 9999"};
+    }
+    date = DateContext{local.tm_mon + 1, static_cast<int>((year % 100 + 100) % 100)};
+    return std::nullopt;
+}
+
+// Six letters or digits, as mkstemp uses.
+std::string randomSuffix() {
+    static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[6] = {};
+    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        // A clash is harmless (O_EXCL tries another name); only a long run
+        // of them would be.
+        static unsigned counter = 0;
+        const auto seed = static_cast<unsigned>(::getpid()) * 2654435761U + ++counter * 40503U +
+                          static_cast<unsigned>(std::time(nullptr));
+        for (std::size_t i = 0; i < sizeof bytes; ++i) {
+            bytes[i] = static_cast<unsigned char>(seed >> (i * 5));
+        }
+    }
+    std::string suffix;
+    for (unsigned char byte : bytes) {
+        suffix += letters[byte % (sizeof letters - 1)];
+    }
+    return suffix;
+}
+
+// Creates `prefix` + six random characters with O_EXCL and `mode` (umask
+// and the directory's default ACL apply, as to any new file); returns the
+// descriptor with `path` set, or -1 with errno set.
+int createExclusive(const std::string& prefix, mode_t mode, std::string& path) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        path = prefix + randomSuffix();
+        const int file = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (file >= 0 || errno != EEXIST) {
+            return file;
+        }
+    }
+    return -1;
+}
+
+// Replacing by rename gives the file a new owner unless we are root or
+// already its owner, and a sticky directory forbids it outright for another
+// user's file: such a file is rewritten in place.
+bool ownerSurvivesRename(const struct stat& status) {
+    const uid_t self = ::geteuid();
+    return self == 0 || status.st_uid == self;
+}
+
+}  // namespace
+
+void prepareProcess() {
+    // A standard descriptor closed by whoever started us would be reused by
+    // the next file we open, and the failure message written into it.
+    for (int standard = STDIN_FILENO; standard <= STDERR_FILENO; ++standard) {
+        if (::fcntl(standard, F_GETFD) < 0 && errno == EBADF) {
+            static_cast<void>(::open("/dev/null", O_RDWR));  // takes the lowest free descriptor
+        }
+    }
+    posix::installSignalHandlers();
+}
+
 void reportFailure(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    // Whatever standard error is, the exit status must tell the failure:
+    // a closed pipe makes the write fail instead of ending the process.
+    const posix::SigpipeIgnored ignored;
+    while (!text.empty()) {
+        const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
 }
 
 unsigned usableCores() {
@@ -153,24 +197,34 @@ unsigned usableCores() {
 }
 
 DateContext localDateContext() {
-    ::tzset();
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    return DateContext{local.tm_mon + 1, (local.tm_year + 1900) % 100};
+    if (!runDate) {
+        DateContext date;
+        if (readLocalDate(date)) {
+            return DateContext{};  // not reached in a run: OutputFile::begin has checked it
+        }
+        runDate = date;
+    }
+    return *runDate;
 }
 
 InputFile::~InputFile() {
-    if (handle_ >= 0) {
-        ::close(fd(handle_));
-    }
+    closeHandle(handle_);
 }
 
 std::optional<Failure> InputFile::open(std::string_view fixedName) {
     if (auto failure = resolveName(fixedName, name_)) {
         return failure;
     }
-    const int file = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
+    // As root, follow only links that the directory's owner or root made.
+    // Any other trouble with the links is left to open() to report.
+    posix::FollowedName followed;
+    if (::geteuid() == 0) {
+        if (auto message = posix::followLinks(name_, followed); message && followed.refused) {
+            return fileFailure(name_, *message);
+        }
+    }
+    const std::string& path = followed.exists ? followed.path : name_;
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (followed.exists ? O_NOFOLLOW : 0));
     if (file < 0) {
         return fileFailure(name_, reason(errno));
     }
@@ -179,18 +233,38 @@ std::optional<Failure> InputFile::open(std::string_view fixedName) {
     if (::fstat(file, &status) != 0) {
         return fileFailure(name_, reason(errno));
     }
+    if (followed.exists &&
+        (status.st_dev != followed.status.st_dev || status.st_ino != followed.status.st_ino)) {
+        return fileFailure(name_, "changed while it was being opened; run again");
+    }
     if (S_ISDIR(status.st_mode)) {
         return fileFailure(name_, reason(EISDIR));
     }
-    ::posix_fadvise(file, 0, 0, POSIX_FADV_SEQUENTIAL);
+    regular_ = S_ISREG(status.st_mode);
+    openedSize_ = status.st_size;
+    openedSeconds_ = status.st_mtim.tv_sec;
+    openedNanoseconds_ = status.st_mtim.tv_nsec;
+    static_cast<void>(::posix_fadvise(file, 0, 0, POSIX_FADV_SEQUENTIAL));  // a hint only
     return std::nullopt;
 }
 
 std::optional<Failure> InputFile::read(char* data, std::size_t size, std::size_t& got) {
     for (;;) {
         const ssize_t n = ::read(fd(handle_), data, size);
-        if (n >= 0) {
+        if (n > 0 || (n == 0 && !regular_)) {
             got = static_cast<std::size_t>(n);
+            return std::nullopt;
+        }
+        if (n == 0) {
+            got = 0;
+            struct stat status {};
+            if (::fstat(fd(handle_), &status) != 0) {
+                return fileFailure(name_, "cannot read: " + reason(errno));
+            }
+            if (status.st_size != openedSize_ || status.st_mtim.tv_sec != openedSeconds_ ||
+                status.st_mtim.tv_nsec != openedNanoseconds_) {
+                return fileFailure(name_, "changed while it was being read; run again when it is complete");
+            }
             return std::nullopt;
         }
         if (errno != EINTR) {
@@ -204,94 +278,123 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::discard() {
-    if (handle_ >= 0) {
-        ::close(fd(handle_));
-        handle_ = -1;
-    }
+    // Removed before it is closed: unlocked, it could pass for a leftover.
     if (!committed_ && !tempPath_.empty()) {
-        const SignalBlock block;
+        const posix::SignalBlock block;
         ::unlink(tempPath_.c_str());
-        signalTempArmed = 0;
+        posix::disarmTemporaryRemoval();
         tempPath_.clear();
     }
+    closeHandle(handle_);
+    closeHandle(inPlaceTarget_);
 }
 
 std::optional<Failure> OutputFile::begin(std::string_view fixedName, const InputFile& input) {
     if (auto failure = resolveName(fixedName, name_)) {
         return failure;
     }
-    targetPath_ = name_;
-    struct stat status {};
-    bool exists = true;
-    if (::lstat(name_.c_str(), &status) != 0) {
-        if (errno != ENOENT) {
-            return fileFailure(name_, reason(errno));
-        }
-        exists = false;
-    } else if (S_ISLNK(status.st_mode)) {
-        // Replace the file the link finally points to, so the link keeps working.
-        char* real = ::realpath(name_.c_str(), nullptr);
-        if (real == nullptr) {
-            return fileFailure(name_, "cannot follow the symbolic link: " + reason(errno));
-        }
-        targetPath_ = real;
-        std::free(real);
-        if (::stat(targetPath_.c_str(), &status) != 0) {
-            return fileFailure(name_, reason(errno));
+    posix::FollowedName target;
+    if (auto message = posix::followLinks(name_, target)) {
+        return fileFailure(name_, *message);
+    }
+    targetPath_ = target.path;
+    const struct stat& status = target.status;
+    if (target.exists) {
+        if (auto failure = refuseTarget(status, input)) {
+            return failure;
         }
     }
-
-    mode_t mode = 0;
-    if (exists) {
-        if (S_ISDIR(status.st_mode)) {
-            return fileFailure(name_, reason(EISDIR));
-        }
-        if (!S_ISREG(status.st_mode)) {
-            return fileFailure(name_, "not a regular file; refusing to replace it");
-        }
-        struct stat inputStatus {};
-        if (::fstat(fd(input.handle_), &inputStatus) == 0 && inputStatus.st_dev == status.st_dev &&
-            inputStatus.st_ino == status.st_ino) {
-            return fileFailure(name_,
-                               "is the history file " + input.name() + " itself; refusing to replace it");
-        }
-        mode = status.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
+    DateContext date;
+    if (auto failure = readLocalDate(date)) {
+        return failure;
     }
+    runDate = date;
 
-    const std::size_t slash = targetPath_.rfind('/');
-    directory_ = slash == std::string::npos ? "" : targetPath_.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? targetPath_ : targetPath_.substr(slash + 1);
-    std::string path = directory_ + "." + base + ".XXXXXX";
-    if (path.size() >= sizeof signalTempPath) {
+    directory_ = posix::directoryOf(targetPath_);
+    if (target.exists && !ownerSurvivesRename(status)) {
+        return beginInPlace(status);
+    }
+    int error = 0;
+    if (auto failure = createBeside(target.exists, error)) {
+        if (target.exists && (error == EACCES || error == EPERM)) {
+            return beginInPlace(status);  // the directory is closed to us, the file is not
+        }
+        return failure;
+    }
+    if (target.exists) {
+        if (auto message = posix::copyMetadata(fd(handle_), targetPath_, status)) {
+            discard();
+            return fileFailure(name_, *message);
+        }
+    }
+    return std::nullopt;
+}
+
+// Anything but a regular file, the history itself, and a file the user may
+// not write is left alone.
+std::optional<Failure> OutputFile::refuseTarget(const struct stat& status, const InputFile& input) const {
+    if (S_ISDIR(status.st_mode)) {
+        return fileFailure(name_, reason(EISDIR));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return fileFailure(name_, "not a regular file; refusing to replace it");
+    }
+    struct stat inputStatus {};
+    if (::fstat(fd(input.handle_), &inputStatus) == 0 && inputStatus.st_dev == status.st_dev &&
+        inputStatus.st_ino == status.st_ino) {
+        return fileFailure(name_, "is the history file " + input.name() + " itself; refusing to replace it");
+    }
+    // Refused as opening it for writing would be. A read-only file system
+    // is left to the temporary file, which reports it as before.
+    if (::faccessat(AT_FDCWD, targetPath_.c_str(), W_OK, AT_EACCESS) != 0 && errno != EROFS) {
+        return fileFailure(name_, reason(errno));
+    }
+    return std::nullopt;
+}
+
+std::optional<Failure> OutputFile::createBeside(bool replacing, int& error) {
+    const std::string prefix = directory_ + "." + posix::baseOf(targetPath_) + ".";
+    // A replacement starts closed to everyone and takes the old file's
+    // permissions before a byte is written; a new output is created as any
+    // new file is (umask, the directory's default ACL and group).
+    const mode_t mode = replacing ? 0600 : 0666;
+    const posix::SignalBlock block;
+    std::string path;
+    const int file = createExclusive(prefix, mode, path);
+    if (file < 0) {
+        error = errno;
+        return fileFailure(name_, "cannot create a temporary file in " +
+                                      posix::openableDirectory(directory_) + ": " + reason(error));
+    }
+    handle_ = file;
+    tempPath_ = path;
+    if (!posix::armTemporaryRemoval(path.c_str())) {
+        discard();
         return fileFailure(name_, reason(ENAMETOOLONG));
     }
-    {
-        const SignalBlock block;
-        const int file = ::mkostemp(path.data(), O_CLOEXEC);
-        if (file < 0) {
-            return fileFailure(name_, "cannot create a temporary file in " +
-                                          (directory_.empty() ? std::string(".") : directory_) + ": " +
-                                          reason(errno));
-        }
-        handle_ = file;
-        tempPath_ = path;
-        std::memcpy(signalTempPath, path.c_str(), path.size() + 1);
-        signalTempArmed = 1;
-    }
+    // Held until the file is renamed or removed: a later run must not take
+    // it for a killed run's leftover. Where the file system has no locks,
+    // no later run can take the lock either, so it never removes the file.
+    static_cast<void>(posix::lockAsInUse(file));
+    return std::nullopt;
+}
 
-    if (exists && (status.st_uid != ::geteuid() || status.st_gid != ::getegid())) {
-        // Keep the owner where we may; where we may not, the file is ours.
-        if (::fchown(fd(handle_), status.st_uid, status.st_gid) != 0) {
-            (void)::fchown(fd(handle_), static_cast<uid_t>(-1), status.st_gid);
-        }
+std::optional<Failure> OutputFile::beginInPlace(const struct stat& status) {
+    const int target = ::open(targetPath_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (target < 0) {
+        return fileFailure(name_, reason(errno));
     }
-    if (::fchmod(fd(handle_), mode) != 0) {
-        return fileFailure(name_, "cannot set the permissions: " + reason(errno));
+    inPlaceTarget_ = target;
+    struct stat opened {};
+    if (::fstat(target, &opened) != 0 || opened.st_dev != status.st_dev || opened.st_ino != status.st_ino) {
+        return fileFailure(name_, "changed while it was being opened; run again");
     }
+    std::string message;
+    const int file = posix::createNamelessTemporary(message);
+    if (file < 0) {
+        return fileFailure(name_, message);
+    }
+    handle_ = file;
     return std::nullopt;
 }
 
@@ -310,29 +413,69 @@ std::optional<Failure> OutputFile::write(std::string_view bytes) {
 }
 
 std::optional<Failure> OutputFile::commit() {
+    if (inPlaceTarget_ >= 0) {
+        return commitInPlace();
+    }
     if (::fsync(fd(handle_)) != 0) {
         return fileFailure(name_, "cannot write: " + reason(errno));
     }
-    const int file = fd(handle_);
-    handle_ = -1;
-    if (::close(file) != 0) {
-        return fileFailure(name_, "cannot write: " + reason(errno));
-    }
     {
-        const SignalBlock block;
+        const posix::SignalBlock block;
         if (::rename(tempPath_.c_str(), targetPath_.c_str()) != 0) {
             return fileFailure(name_, "cannot replace: " + reason(errno));
         }
         committed_ = true;
-        signalTempArmed = 0;
+        posix::disarmTemporaryRemoval();
     }
-    // Make the rename itself durable; a file system that cannot sync a
-    // directory has still replaced the file.
-    const int dir = ::open(directory_.empty() ? "." : directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
+    // Closed only now: its lock kept other runs off it until the rename.
+    const int file = fd(handle_);
+    handle_ = -1;
+    if (::close(file) != 0) {
+        return fileFailure(
+            name_, "cannot make the replacement durable: " + reason(errno) + "; the new output is in place");
     }
+    if (auto failure = syncDirectory()) {
+        return failure;
+    }
+    posix::removeLeftovers(directory_, posix::baseOf(targetPath_));
+    return std::nullopt;
+}
+
+// Makes the rename itself durable. A file system that cannot sync a
+// directory has still replaced the file; a directory we may not open
+// cannot be synced by us at all.
+std::optional<Failure> OutputFile::syncDirectory() {
+    const int dir = ::open(posix::openableDirectory(directory_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        return std::nullopt;
+    }
+    const int error = ::fsync(dir) == 0 ? 0 : errno;
+    ::close(dir);
+    if (error != 0 && error != EINVAL && error != EROFS) {
+        return fileFailure(
+            name_, "cannot make the replacement durable: " + reason(error) + "; the new output is in place");
+    }
+    return std::nullopt;
+}
+
+std::optional<Failure> OutputFile::commitInPlace() {
+    std::optional<std::string> message;
+    {
+        // An interruption now would leave the output half rewritten.
+        const posix::SignalBlock block;
+        message = posix::rewriteInPlace(fd(handle_), fd(inPlaceTarget_));
+        const int target = fd(inPlaceTarget_);
+        inPlaceTarget_ = -1;
+        if (::close(target) != 0 && !message) {
+            message = "cannot write: " + reason(errno);
+        }
+    }
+    closeHandle(handle_);
+    committed_ = true;
+    if (message) {
+        return fileFailure(name_, *message);
+    }
+    posix::removeLeftovers(directory_, posix::baseOf(targetPath_));
     return std::nullopt;
 }
 

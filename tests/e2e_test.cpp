@@ -91,6 +91,36 @@ TEST(EndToEnd, UsesTheLocalDateNotTheUtcOne) {
     }
 }
 
+// A clock outside the calendar the output can show is a failure before the
+// output is touched, not a year like "-92".
+TEST(EndToEnd, LocalDateOutsideTheYearsOneToNineThousandIsAFailure) {
+    struct ClockCase {
+        long long epochSeconds;
+        std::string message;
+    };
+    const std::vector<ClockCase> cases = {
+        {253402300800,
+         "zuntconv: cannot read the local date: the clock says the year 10000, outside 1 to 9999\n"},
+        {-65000000000,
+         "zuntconv: cannot read the local date: the clock says the year -33, outside 1 to 9999\n"},
+    };
+    for (const ClockCase& c : cases) {
+        SCOPED_TRACE(c.epochSeconds);
+        Directory dir;
+        writeFile(dir / "ZUNTHIST.PRN", workedHistory);
+        writeFile(dir / "ZUNTMETA.PRN", previousOutput);
+        const Outcome outcome = dir.run(c.epochSeconds);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.error, c.message);
+        EXPECT_EQ(readFile(dir / "ZUNTMETA.PRN"), previousOutput);
+        EXPECT_EQ(dir.listing(), (std::set<std::string>{"ZUNTHIST.PRN", "ZUNTMETA.PRN"}));
+    }
+    Directory dir;
+    writeFile(dir / "ZUNTHIST.PRN", "H\r\nS\r\n1/1,a\r\n");
+    EXPECT_EQ(dir.run(253402300799).status, 0) << "the last second of 9999 is in range";
+    EXPECT_EQ(readFile(dir / "ZUNTMETA.PRN"), "H,1/1/99,a\r\n");
+}
+
 TEST(EndToEnd, MatchesFileNamesIgnoringCase) {
     Directory dir;
     writeFile(dir / "zunthist.prn", workedHistory);

@@ -5,7 +5,9 @@
 // may be left in the directory.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +15,9 @@
 #include <chrono>
 #include <csignal>
 #include <ctime>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -64,15 +68,14 @@ private:
     bool mounted_ = false;
 };
 
-// Makes `at` a directory nobody may write to: a read-only mount for root
-// (who writes anywhere else), no write bits otherwise. `fill` runs first.
+// Makes `at` a directory on a read-only mount, filled by `fill` first.
 // Returns a reason to skip when that cannot be done.
 std::string makeReadOnly(const fs::path& at, std::unique_ptr<Tmpfs>& mount,
                          const std::function<void()>& fill) {
     if (!isRoot()) {
-        fill();
-        fs::permissions(at, fs::perms::owner_read | fs::perms::owner_exec);
-        return "";
+        // A directory without write bits is no fault: the output is then
+        // rewritten in place.
+        return "mounting a read-only tmpfs needs root";
     }
     mount = std::make_unique<Tmpfs>(at, "size=1m");
     if (!mount->mounted()) {
@@ -187,16 +190,24 @@ TEST(Faults, EveryFailureKeepsThePreviousOutput) {
 }
 
 // Starts the program in `directory` with the default action for every
-// signal, as a shell would for a foreground job.
-pid_t startProgram(const fs::path& directory) {
+// signal, as a shell would for a foreground job (and no core files), after
+// `inChild` has run in the child.
+pid_t startProgram(const fs::path& directory, const std::function<void()>& inChild = {}) {
     const pid_t child = ::fork();
     if (child == 0) {
-        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
-            std::signal(signal, SIG_DFL);
+        for (int signal = 1; signal < NSIG; ++signal) {
+            if (signal != SIGKILL && signal != SIGSTOP) {
+                std::signal(signal, SIG_DFL);
+            }
         }
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
+        const rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        if (inChild) {
+            inChild();
+        }
         if (::chdir(directory.c_str()) != 0) {
             _exit(127);
         }
@@ -208,42 +219,217 @@ pid_t startProgram(const fs::path& directory) {
     return child;
 }
 
-bool holdsTemporaryFile(const Directory& dir) {
+std::vector<std::string> temporaryFiles(const Directory& dir) {
+    std::vector<std::string> names;
     for (const std::string& name : dir.listing()) {
         if (name.rfind(".ZUNTMETA.PRN.", 0) == 0) {
-            return true;
+            names.push_back(name);
         }
     }
-    return false;
+    return names;
 }
 
-TEST(Faults, SignalsWhileTheHistoryArrivesRemoveTheTemporaryFile) {
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(strsignal(signal));
-        Directory dir;
-        ASSERT_EQ(::mkfifo((dir / "ZUNTHIST.PRN").c_str(), 0600), 0);
-        writeFile(dir / "ZUNTMETA.PRN", previousOutput);
-        const std::set<std::string> before = dir.listing();
+bool holdsTemporaryFile(const Directory& dir) {
+    return !temporaryFiles(dir).empty();
+}
 
-        const pid_t child = startProgram(dir.work());
-        const int fifo = ::open((dir / "ZUNTHIST.PRN").c_str(), O_WRONLY);
-        ASSERT_GE(fifo, 0);
+// A run reading a FIFO history, stopped in the middle of it with its
+// temporary output created. The FIFO stays open for writing until close().
+class RunOnAFifo {
+public:
+    explicit RunOnAFifo(const Directory& dir, const std::function<void()>& inChild = {}) {
+        fifoPath_ = dir / "ZUNTHIST.PRN";
+        if (::mkfifo(fifoPath_.c_str(), 0600) != 0) {
+            return;
+        }
+        child_ = startProgram(dir.work(), inChild);
+        fifo_ = ::open(fifoPath_.c_str(), O_WRONLY);
         const std::string start = "H\r\nS\r\n1/1,2\r\n";
-        ASSERT_EQ(::write(fifo, start.data(), start.size()), static_cast<ssize_t>(start.size()));
+        if (fifo_ < 0 || ::write(fifo_, start.data(), start.size()) != static_cast<ssize_t>(start.size())) {
+            return;
+        }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!holdsTemporaryFile(dir) && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        ASSERT_TRUE(holdsTemporaryFile(dir)) << "the run never started its output";
-        ::kill(child, signal);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ::close(fifo);
+        started_ = holdsTemporaryFile(dir);
+    }
+    RunOnAFifo(const RunOnAFifo&) = delete;
+    RunOnAFifo& operator=(const RunOnAFifo&) = delete;
+    ~RunOnAFifo() {
+        close();
+        if (child_ > 0) {
+            ::kill(child_, SIGKILL);
+            wait();
+        }
+    }
+
+    [[nodiscard]] bool started() const { return started_; }
+    [[nodiscard]] int fifo() const { return fifo_; }
+    void signal(int signal) const { ::kill(child_, signal); }
+    void close() {
+        if (fifo_ >= 0) {
+            ::close(fifo_);
+            fifo_ = -1;
+        }
+    }
+    // The child's wait status; -1 if it has not ended within 30 seconds
+    // (then it is killed).
+    int wait() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (child_ > 0) {
+            int status = 0;
+            const pid_t ended = ::waitpid(child_, &status, WNOHANG);
+            if (ended == child_) {
+                child_ = -1;
+                return status;
+            }
+            if (ended < 0 || std::chrono::steady_clock::now() > deadline) {
+                ::kill(child_, SIGKILL);
+                ::waitpid(child_, &status, 0);
+                child_ = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return -1;
+    }
+
+private:
+    fs::path fifoPath_;
+    pid_t child_ = -1;
+    int fifo_ = -1;
+    bool started_ = false;
+};
+
+// Every signal that ends a process by default and can be caught.
+TEST(Faults, SignalsWhileTheHistoryArrivesRemoveTheTemporaryFile) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGXCPU, SIGXFSZ, SIGALRM, SIGUSR1, SIGUSR2,
+                       SIGVTALRM, SIGPROF, SIGABRT}) {
+        SCOPED_TRACE(strsignal(signal));
+        Directory dir;
+        writeFile(dir / "ZUNTMETA.PRN", previousOutput);
+        RunOnAFifo run(dir);
+        ASSERT_TRUE(run.started()) << "the run never started its output";
+        run.signal(signal);
+        const int status = run.wait();
 
         ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
         EXPECT_EQ(WTERMSIG(status), signal);  // a shell reports 128 + n
         EXPECT_EQ(readFile(dir / "ZUNTMETA.PRN"), previousOutput);
-        EXPECT_EQ(dir.listing(), before);
+        EXPECT_EQ(dir.listing(), (std::set<std::string>{"ZUNTHIST.PRN", "ZUNTMETA.PRN"}));
+    }
+}
+
+// nohup and the like: what was ignored when the run started stays ignored,
+// and the run goes on to its end.
+TEST(Faults, SignalsIgnoredAtStartStayIgnored) {
+    for (int signal : {SIGHUP, SIGUSR1, SIGXFSZ}) {
+        SCOPED_TRACE(strsignal(signal));
+        Directory dir;
+        RunOnAFifo run(dir, [signal] { std::signal(signal, SIG_IGN); });
+        ASSERT_TRUE(run.started());
+        run.signal(signal);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::string rest = "2/2,3\r\n";
+        ASSERT_EQ(::write(run.fifo(), rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+        run.close();
+        const int status = run.wait();
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(readFile(dir / "ZUNTMETA.PRN").substr(0, 6), "H,1/1/");
+    }
+}
+
+// A batch system's CPU-time limit: SIGXCPU once the soft limit is used up.
+// The history is a FIFO that never runs dry, so the limit is always reached.
+TEST(Faults, CpuTimeLimitRemovesTheTemporaryFile) {
+    Directory dir;
+    writeFile(dir / "ZUNTMETA.PRN", previousOutput);
+    RunOnAFifo run(dir, [] {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_CPU, &limit);
+        limit.rlim_cur = 1;  // ulimit -S -t 1: at the hard limit the kernel sends SIGKILL
+        ::setrlimit(RLIMIT_CPU, &limit);
+    });
+    ASSERT_TRUE(run.started());
+    const auto previousPipe = std::signal(SIGPIPE, SIG_IGN);
+    std::string block;
+    for (int i = 0; i < 20000; ++i) {
+        block += "\"3/" + std::to_string(i % 28 + 1) + "\", 1, , 2, \"a b\", ,\r\n";
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (::write(run.fifo(), block.data(), block.size()) > 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+    }
+    std::signal(SIGPIPE, previousPipe);
+    run.close();
+    const int status = run.wait();
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), SIGXCPU);  // exit status 152 in a shell
+    EXPECT_EQ(readFile(dir / "ZUNTMETA.PRN"), previousOutput);
+    EXPECT_EQ(dir.listing(), (std::set<std::string>{"ZUNTHIST.PRN", "ZUNTMETA.PRN"}));
+}
+
+// Sets a file's modification time, as `touch -d` would.
+void setModified(const fs::path& path, std::time_t when) {
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// kill -9 leaves the temporary file; the next successful run removes it,
+// and only what no run can still be using.
+TEST(Faults, TheNextRunRemovesWhatAKilledRunLeft) {
+    Directory dir;
+    writeFile(dir / "ZUNTMETA.PRN", previousOutput);
+    {
+        RunOnAFifo killed(dir);
+        ASSERT_TRUE(killed.started());
+        killed.signal(SIGKILL);
+        killed.wait();
+    }
+    const std::vector<std::string> leftovers = temporaryFiles(dir);
+    ASSERT_EQ(leftovers.size(), 1U) << "kill -9 left no temporary file";
+    fs::remove(dir / "ZUNTHIST.PRN");
+
+    // The runs below use the real clock: a faked one fakes file times too.
+    const std::time_t now = std::time(nullptr);
+    setModified(dir / leftovers.front(), now - 120);
+    struct Kept {
+        std::string name;
+        std::time_t modified;
+        bool locked;
+    };
+    const std::vector<Kept> kept = {
+        {".ZUNTMETA.PRN.young1", now - 10, false},    // another run may be creating it
+        {".ZUNTMETA.PRN.inUse1", now - 120, true},    // another run is writing it
+        {".ZUNTMETA.PRN.notOurs", now - 120, false},  // not a name we make
+    };
+    std::vector<int> locks;
+    for (const Kept& file : kept) {
+        writeFile(dir / file.name, "partial");
+        setModified(dir / file.name, file.modified);
+        if (file.locked) {
+            locks.push_back(::open((dir / file.name).c_str(), O_RDONLY | O_CLOEXEC));
+            ASSERT_EQ(::flock(locks.back(), LOCK_EX), 0);
+        }
+    }
+    const std::string program = quoted(ZUNTCONV_BINARY);
+    writeFile(dir / "ZUNTHIST.PRN", "H\r\nS\r\nno date\r\n");
+    const std::set<std::string> everything = dir.listing();
+    EXPECT_EQ(dir.runCommand(program).status, 1);
+    EXPECT_EQ(dir.listing(), everything) << "a failed run removes nothing";
+
+    writeFile(dir / "ZUNTHIST.PRN", workedHistory);
+    EXPECT_EQ(dir.runCommand(program).status, 0);
+    std::set<std::string> expected = {"ZUNTHIST.PRN", "ZUNTMETA.PRN"};
+    for (const Kept& file : kept) {
+        expected.insert(file.name);
+    }
+    EXPECT_EQ(dir.listing(), expected);
+    EXPECT_EQ(readFile(dir / "ZUNTMETA.PRN").substr(0, 12), "ABCCo,12/28/");
+    for (int lock : locks) {
+        ::close(lock);
     }
 }
 
@@ -366,6 +552,118 @@ TEST(Faults, SystemCallsFlushBeforeAndAfterTheRename) {
     EXPECT_TRUE(renamed);
     EXPECT_TRUE(dirSynced) << "the directory was not flushed after the rename";
     EXPECT_EQ(readFile(dir / "ZUNTMETA.PRN").substr(0, 12), "TestCo,1/15/");
+}
+
+// Whether some process holds `path` open.
+bool someProcessHolds(const fs::path& path) {
+    std::error_code error;
+    for (const auto& process : fs::directory_iterator("/proc", error)) {
+        const std::string pid = process.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::error_code ignored;
+        for (const auto& fd : fs::directory_iterator(process.path() / "fd", ignored)) {
+            if (fs::read_symlink(fd.path(), ignored) == path) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Faults that strace injects into the system calls, and changes to the
+// history made while the run holds it open (strace holds the run still just
+// after the history is opened).
+TEST(Faults, InjectedFaultsAndAHistoryChangedWhileRead) {
+    const std::string strace = ZUNTCONV_STRACE;
+    if (strace.empty()) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    const std::string history = historyOfSize(2000);
+    const std::string newOutput = zuntconv::convertHistory(history, todaysContext()).output;
+    const std::string changed =
+        "zuntconv: ZUNTHIST.PRN: changed while it was being read; run again when it is complete\n";
+    const std::string holdAfterOpening = "-e inject=fadvise64:delay_exit=2000000";
+    struct InjectedCase {
+        std::string name;
+        std::string injection;                        // strace options
+        std::function<void(const fs::path&)> change;  // done to the history once it is open
+        int status;
+        std::string message;
+        bool newOutputInPlace;
+    };
+    const std::vector<InjectedCase> cases = {
+        {"the directory's fsync fails",
+         "-e inject=fsync:error=EIO:when=2",
+         {},
+         1,
+         "zuntconv: ZUNTMETA.PRN: cannot make the replacement durable: Input/output error; the new output is "
+         "in "
+         "place\n",
+         true},
+        {"the file system cannot sync a directory", "-e inject=fsync:error=EINVAL:when=2", {}, 0, "", true},
+        {"history appended to", holdAfterOpening,
+         [](const fs::path& path) { std::ofstream(path, std::ios::binary | std::ios::app) << "3/3,x\r\n"; },
+         1, changed, false},
+        {"history truncated", holdAfterOpening, [](const fs::path& path) { fs::resize_file(path, 1000); }, 1,
+         changed, false},
+        {"history rewritten at the same size", holdAfterOpening,
+         [&history](const fs::path& path) {
+             std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+             file.seekp(static_cast<std::streamoff>(history.size() / 2));
+             file << "x";
+         },
+         1, changed, false},
+    };
+    for (const InjectedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Directory dir;
+        writeFile(dir / "ZUNTHIST.PRN", history);
+        setModified(dir / "ZUNTHIST.PRN", std::time(nullptr) - 3600);  // any change shows in the time
+        writeFile(dir / "ZUNTMETA.PRN", previousOutput);
+        // The real clock, so that file times are real too (see above).
+        const std::string command = "ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" " + strace +
+                                    " -f -qq -o /dev/null " + c.injection + " " + quoted(ZUNTCONV_BINARY);
+        auto run = std::async(std::launch::async, [&] { return dir.runCommand(command); });
+        if (c.change) {
+            const fs::path path = fs::canonical(dir / "ZUNTHIST.PRN");
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!someProcessHolds(path) && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            c.change(path);
+        }
+        const Outcome outcome = run.get();
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.error, c.message);
+        EXPECT_TRUE(readFile(dir / "ZUNTMETA.PRN") == (c.newOutputInPlace ? newOutput : previousOutput));
+        EXPECT_EQ(dir.listing(), (std::set<std::string>{"ZUNTHIST.PRN", "ZUNTMETA.PRN"}));
+    }
+}
+
+// A failing run whose standard error is a pipe nobody reads any more: the
+// message cannot be written, and the exit status still says the run failed.
+TEST(Faults, AClosedStandardErrorDoesNotHideTheFailure) {
+    Directory dir;  // no history: the run fails
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    ::close(pipeEnds[0]);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::signal(SIGPIPE, SIG_DFL);
+        ::dup2(pipeEnds[1], 2);
+        if (::chdir(dir.work().c_str()) != 0) {
+            _exit(127);
+        }
+        ::execl(ZUNTCONV_BINARY, ZUNTCONV_BINARY, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ::close(pipeEnds[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
 }  // namespace

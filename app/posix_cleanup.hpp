@@ -1,0 +1,21 @@
+// SPDX-License-Identifier: MIT
+// Temporary outputs left by runs that were killed outright (kill -9, the
+// OOM killer, a power cut): each run locks its own for as long as it
+// exists, so the next successful run can tell a leftover from a file in use.
+#pragma once
+
+#include <string>
+
+namespace zuntconv::platform::posix {
+
+// Marks `file` as in use by this run: an exclusive lock that the kernel
+// drops when the file is closed or the process dies.
+bool lockAsInUse(int file);
+
+// Removes every ".BASE.XXXXXX" in `directory` (with its final "/", or ""
+// for the current one) that nobody holds a lock on and that has not changed
+// for a minute, so that a file another run is just creating is never
+// touched. Best effort: what cannot be removed stays.
+void removeLeftovers(const std::string& directory, const std::string& base);
+
+}  // namespace zuntconv::platform::posix

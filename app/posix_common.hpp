@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: MIT
+// Small helpers that the POSIX files share.
+#pragma once
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "failure.hpp"
+
+namespace zuntconv::platform::posix {
+
+inline std::string reason(int error) {
+    return std::strerror(error);
+}
+
+inline Failure fileFailure(const std::string& file, std::string message) {
+    return Failure{file, 0, std::move(message)};
+}
+
+// The directory part of `path` with its final "/", or "" for the current
+// directory.
+inline std::string directoryOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+inline std::string baseOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The directory as open() and stat() take it.
+inline std::string openableDirectory(const std::string& directory) {
+    return directory.empty() ? std::string(".") : directory;
+}
+
+}  // namespace zuntconv::platform::posix

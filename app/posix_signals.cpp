@@ -1,0 +1,132 @@
+// SPDX-License-Identifier: MIT
+#include "posix_signals.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+namespace zuntconv::platform::posix {
+
+namespace {
+
+// Every signal whose default action ends the process and that can be
+// caught, apart from the ones a fault in the program itself raises
+// (SIGSEGV and its kind), which a sanitizer or debugger must see first.
+// SIGXFSZ has a handler of its own.
+constexpr int fatalSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGPIPE, SIGXCPU, SIGALRM,
+                                SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGABRT, SIGPOLL, SIGPWR};
+
+// The temporary output's path, for the handlers: set and cleared only while
+// the signals are blocked. A handler may run on another thread, hence the
+// atomic flag (lock-free, so usable in a handler).
+char signalTempPath[PATH_MAX + 32];
+std::atomic<bool> signalTempArmed = false;
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void removeTemporary() {
+    if (signalTempArmed.load()) {
+        ::unlink(signalTempPath);
+    }
+}
+
+extern "C" void onFatalSignal(int signal) {
+    removeTemporary();
+    // The handler was installed with SA_RESETHAND: the signal, raised again,
+    // is delivered with its default action when the handler returns.
+    std::raise(signal);
+}
+
+// A write past the file-size limit raises SIGXFSZ as if the process had
+// sent it to itself; that write then fails with EFBIG, which the run
+// reports as a write error. Only a SIGXFSZ sent by someone else ends the run.
+extern "C" void onFileSizeSignal(int signal, siginfo_t* info, void* /*context*/) {
+    if (info == nullptr || info->si_code == SI_KERNEL ||
+        (info->si_code == SI_USER && info->si_pid == ::getpid())) {
+        return;
+    }
+    removeTemporary();
+    struct sigaction original {};
+    original.sa_handler = SIG_DFL;
+    sigemptyset(&original.sa_mask);
+    sigaction(signal, &original, nullptr);
+    std::raise(signal);
+}
+
+bool ignoredAtStart(int signal) {
+    struct sigaction current {};
+    return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+sigset_t handledSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : fatalSignals) {
+        sigaddset(&set, signal);
+    }
+    sigaddset(&set, SIGXFSZ);
+    return set;
+}
+
+}  // namespace
+
+void installSignalHandlers() {
+    for (int signal : fatalSignals) {
+        if (ignoredAtStart(signal)) {
+            continue;  // ignored by whoever started us (nohup, say): keep it so
+        }
+        struct sigaction action {};
+        action.sa_handler = onFatalSignal;
+        action.sa_flags = static_cast<int>(SA_RESETHAND);
+        sigfillset(&action.sa_mask);
+        sigaction(signal, &action, nullptr);
+    }
+    if (!ignoredAtStart(SIGXFSZ)) {
+        struct sigaction action {};
+        action.sa_sigaction = onFileSizeSignal;
+        action.sa_flags = SA_SIGINFO | SA_RESTART;
+        sigfillset(&action.sa_mask);
+        sigaction(SIGXFSZ, &action, nullptr);
+    }
+}
+
+SignalBlock::SignalBlock() {
+    const sigset_t set = handledSignals();
+    pthread_sigmask(SIG_BLOCK, &set, &previous_);
+}
+
+SignalBlock::~SignalBlock() {
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+bool armTemporaryRemoval(const char* path) {
+    const std::size_t size = std::strlen(path) + 1;
+    if (size > sizeof signalTempPath) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::memcpy(signalTempPath, path, size);
+    signalTempArmed.store(true);
+    return true;
+}
+
+void disarmTemporaryRemoval() {
+    signalTempArmed.store(false);
+}
+
+SigpipeIgnored::SigpipeIgnored() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    saved_ = sigaction(SIGPIPE, &ignore, &previous_) == 0;
+}
+
+SigpipeIgnored::~SigpipeIgnored() {
+    if (saved_) {
+        sigaction(SIGPIPE, &previous_, nullptr);
+    }
+}
+
+}  // namespace zuntconv::platform::posix
