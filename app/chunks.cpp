@@ -4,7 +4,6 @@
 #include <new>
 #include <system_error>
 
-#include "resource_failure.hpp"
 
 namespace zuntconv {
 
@@ -25,9 +24,19 @@ void convertChunk(Chunk& chunk, DateContext context, std::string_view headerPref
 }
 
 ChunkWorkers::ChunkWorkers(unsigned threads, std::size_t slots, DateContext context,
-                           std::string_view headerPrefix, std::size_t room)
+                           std::string_view headerPrefix, std::size_t inputRoom, std::size_t room)
     : context_(context), headerPrefix_(headerPrefix), room_(room), slots_(slots), done_(slots, 0) {
-    threads_.reserve(threads);
+    // Workers allocate nothing once their buffers are set aside here: where
+    // memory is short, this thread finds out and converts on its own.
+    try {
+        for (Chunk& chunk : slots_) {
+            chunk.input.reserveTail(inputRoom);
+            chunk.output.reserveTail(room);
+        }
+        threads_.reserve(threads);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
     for (unsigned i = 0; i < threads; ++i) {
         try {
             threads_.emplace_back([this] { work(); });
@@ -103,14 +112,16 @@ void ChunkWorkers::stop() {
 }
 
 void ChunkWorkers::convertSlot(std::size_t slot) {
-    // Out of memory for a block's output is a fault of the file as a whole,
-    // reported in its turn like any other.
+    // Without memory the chunk is left to the side that takes the results,
+    // which converts it in its turn or reports the shortage.
     Chunk& chunk = slots_[slot];
     try {
         convertChunk(chunk, context_, headerPrefix_, room_);
     } catch (const std::bad_alloc&) {
+        chunk.output.clear();
+        chunk.consumed = 0;
+        chunk.fault.reset();
         chunk.stream.reset();
-        chunk.fault = LineFault{0, outOfMemory};
     }
 }
 

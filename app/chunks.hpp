@@ -27,20 +27,23 @@ struct Chunk {
     bool continues = false;  // needs the state the previous chunk ends in
     Buffer output;
     std::size_t consumed = 0;            // input bytes converted into `output`
-    std::optional<RecordStream> stream;  // where the conversion stopped
+    std::optional<RecordStream> stream;  // where the conversion stopped; none when it did not start
     std::optional<LineFault> fault;      // its line counts from the chunk's start
 };
 
 // Converts what one chunk can convert on its own into at most `room` bytes.
-// A chunk that continues a line is left whole to the caller.
+// A chunk that continues a line is left whole to the caller, and so is one
+// for which there was no memory.
 void convertChunk(Chunk& chunk, DateContext context, std::string_view headerPrefix, std::size_t room);
 
 class ChunkWorkers {
 public:
-    // Starts as many of `threads` as the system allows. With none, submit()
-    // converts on the caller's thread. `headerPrefix` must outlive them.
+    // Sets aside every slot's buffers (`inputRoom` and `room` bytes), then
+    // starts as many of `threads` as the system allows; none when the buffers
+    // do not fit. With none, submit() converts on the caller's thread.
+    // `headerPrefix` must outlive them.
     ChunkWorkers(unsigned threads, std::size_t slots, DateContext context, std::string_view headerPrefix,
-                 std::size_t room);
+                 std::size_t inputRoom, std::size_t room);
     ChunkWorkers(const ChunkWorkers&) = delete;
     ChunkWorkers& operator=(const ChunkWorkers&) = delete;
     ~ChunkWorkers();

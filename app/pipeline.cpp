@@ -141,7 +141,7 @@ public:
                 return sink_.lineFailure(lineBase_ + stream_.lines(), *chunk.fault);
             }
             lineBase_ += stream_.lines();
-            stream_ = *chunk.stream;
+            stream_ = chunk.stream ? *chunk.stream : stream_.fresh();
             at = chunk.consumed;
             if (chunk.output.size() != 0) {
                 if (auto failure = sink_.write(chunk.output.view())) {
@@ -259,7 +259,8 @@ std::optional<Failure> convertStream(const ReadBytes& read, const WriteBytes& wr
         }
         {
             const unsigned threads = settings.workerThreads;
-            ChunkWorkers workers(threads, std::size_t{threads} + 2, context, converter.headerPrefix(), room);
+            ChunkWorkers workers(threads, std::size_t{threads} + 2, context, converter.headerPrefix(),
+                                 2 * settings.readSize, room);
             if (workers.threadCount() != 0) {
                 bool started = false;
                 auto failure = convertOnWorkers(reader, converter, workers, sink, started);

@@ -49,6 +49,9 @@ public:
     // Needs 8 bytes of room.
     StreamStep finish(char* out);
 
+    // A stream for the same header and date, at a line start.
+    [[nodiscard]] RecordStream fresh() const { return {context_, header_}; }
+
     // The next byte, if LF, belongs to a CR already taken.
     void expectLf() { pendingCr_ = true; }
 
