@@ -4,6 +4,9 @@
 //   generate realistic MIB [SEED]   dated records with quotes, blanks and
 //                                   about one field in five empty
 //   generate commas BYTES           one record of a date and BYTES commas
+//   generate record BYTES           one record of about BYTES of fields
+//   generate header KIB RECORDS     a KIB KiB header and RECORDS tiny records
+//   generate skipped BYTES          a skipped line of BYTES, then one record
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -81,6 +84,41 @@ int commas(std::uint64_t bytes) {
     return 0;
 }
 
+// `count` bytes made of `pattern` repeated.
+void repeat(const std::string& pattern, std::uint64_t count) {
+    std::string chunk;
+    while (chunk.size() < (1U << 16U)) {
+        chunk += pattern;
+    }
+    for (std::uint64_t left = count; left > 0;) {
+        const std::uint64_t n = left < chunk.size() ? left : chunk.size();
+        std::fwrite(chunk.data(), 1, n, stdout);
+        left -= n;
+    }
+}
+
+int record(std::uint64_t bytes) {
+    put("H\r\nS\r\n\"1/1\"");
+    repeat(", 123, \"x\",", bytes);
+    put(" 9\r\n");
+    return 0;
+}
+
+int header(std::uint64_t kib, std::uint64_t records) {
+    put("\"");
+    repeat("Header ", kib << 10U);
+    put("\"\r\nS\r\n");
+    repeat("1/2,3\r\n", records * 7);
+    return 0;
+}
+
+int skipped(std::uint64_t bytes) {
+    put("H\r\n");
+    repeat("\"skipped\", ", bytes);
+    put("\r\n1/1,a\r\n");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,6 +129,18 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "commas") == 0) {
         return commas(std::strtoull(argv[2], nullptr, 10));
     }
-    std::fputs("usage: generate realistic MIB [SEED] | generate commas BYTES\n", stderr);
+    if (argc == 3 && std::strcmp(argv[1], "record") == 0) {
+        return record(std::strtoull(argv[2], nullptr, 10));
+    }
+    if (argc == 4 && std::strcmp(argv[1], "header") == 0) {
+        return header(std::strtoull(argv[2], nullptr, 10), std::strtoull(argv[3], nullptr, 10));
+    }
+    if (argc == 3 && std::strcmp(argv[1], "skipped") == 0) {
+        return skipped(std::strtoull(argv[2], nullptr, 10));
+    }
+    std::fputs(
+        "usage: generate realistic MIB [SEED] | commas BYTES | record BYTES | header KIB RECORDS | "
+        "skipped BYTES\n",
+        stderr);
     return 2;
 }
