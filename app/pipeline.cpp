@@ -239,8 +239,9 @@ std::optional<Failure> convertOnWorkers(BlockReader& reader, const HistoryConver
 std::optional<Failure> convertStream(const ReadBytes& read, const WriteBytes& write, DateContext context,
                                      const std::string& historyName, const PipelineSettings& settings) {
     return guardResources(historyName, [&]() -> std::optional<Failure> {
-        const std::size_t room = std::max<std::size_t>(
-            settings.outputRoom != 0 ? settings.outputRoom : 4 * settings.readSize, 4096);
+        const std::size_t room =
+            std::max<std::size_t>(settings.outputRoom != 0 ? settings.outputRoom : 4 * settings.readSize,
+                                  RecordStream::minimumRoom);
         const Sink sink{write, historyName, room};
 
         // The header and the skipped line go through one converter on this

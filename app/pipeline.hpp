@@ -32,7 +32,7 @@ struct PipelineSettings {
     // a small history is done before a thread would have started.
     std::uint64_t sequentialBytes = std::uint64_t{1} << 20;
     // The most output one block makes before it is written; 0 for four
-    // times the read size. At least 4 KiB is used.
+    // times the read size. At least RecordStream::minimumRoom is used.
     std::size_t outputRoom = 0;
 };
 
