@@ -5,7 +5,10 @@
 //                                   about one field in five empty
 //   generate commas BYTES           one record of a date and BYTES commas
 //   generate record BYTES           one record of about BYTES of fields
-//   generate header KIB RECORDS     a KIB KiB header and RECORDS tiny records
+//   generate header KIB RECORDS [SKIPPED]
+//                                   a KIB KiB header, a skipped line of
+//                                   SKIPPED bytes (default 1) and RECORDS
+//                                   tiny records
 //   generate skipped BYTES          a skipped line of BYTES, then one record
 #include <cstdint>
 #include <cstdio>
@@ -104,10 +107,12 @@ int record(std::uint64_t bytes) {
     return 0;
 }
 
-int header(std::uint64_t kib, std::uint64_t records) {
+int header(std::uint64_t kib, std::uint64_t records, std::uint64_t skippedBytes) {
     put("\"");
     repeat("Header ", kib << 10U);
-    put("\"\r\nS\r\n");
+    put("\"\r\n");
+    repeat("S", skippedBytes);
+    put("\r\n");
     repeat("1/2,3\r\n", records * 7);
     return 0;
 }
@@ -132,14 +137,15 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "record") == 0) {
         return record(std::strtoull(argv[2], nullptr, 10));
     }
-    if (argc == 4 && std::strcmp(argv[1], "header") == 0) {
-        return header(std::strtoull(argv[2], nullptr, 10), std::strtoull(argv[3], nullptr, 10));
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "header") == 0) {
+        return header(std::strtoull(argv[2], nullptr, 10), std::strtoull(argv[3], nullptr, 10),
+                      argc == 5 ? std::strtoull(argv[4], nullptr, 10) : 1);
     }
     if (argc == 3 && std::strcmp(argv[1], "skipped") == 0) {
         return skipped(std::strtoull(argv[2], nullptr, 10));
     }
     std::fputs(
-        "usage: generate realistic MIB [SEED] | commas BYTES | record BYTES | header KIB RECORDS | "
+        "usage: generate realistic MIB [SEED] | commas BYTES | record BYTES | header KIB RECORDS [SKIPPED] | "
         "skipped BYTES\n",
         stderr);
     return 2;
