@@ -34,6 +34,23 @@ bool isRoot() {
     return ::geteuid() == 0;
 }
 
+// A sanitized program reserves terabytes of address space for its shadow
+// memory at start, so it cannot start under any of these limits.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
+class Limits : public testing::Test {
+protected:
+    void SetUp() override {
+        if (sanitized) {
+            GTEST_SKIP() << "a sanitized build cannot start under an address-space limit";
+        }
+    }
+};
+
 // `head`, then `zeros` NUL bytes left as a hole, then `tail`.
 void writeSparse(const fs::path& path, const std::string& head, std::uint64_t zeros,
                  const std::string& tail) {
@@ -81,7 +98,7 @@ std::uint64_t freeSpace(const fs::path& path) {
     return std::uint64_t{stats.f_bavail} * stats.f_frsize;
 }
 
-TEST(Limits, LongRecordConvertsWhereItCouldNotBeHeldWhole) {
+TEST_F(Limits, LongRecordConvertsWhereItCouldNotBeHeldWhole) {
     Directory dir;
     if (freeSpace(dir.work()) < 2 * longLine) {
         GTEST_SKIP() << "the output of a 600 MiB record needs more free space in " << dir.work();
@@ -94,7 +111,7 @@ TEST(Limits, LongRecordConvertsWhereItCouldNotBeHeldWhole) {
     EXPECT_EQ(dir.listing(), historyAndOutput);
 }
 
-TEST(Limits, LongSkippedLineIsReadPast) {
+TEST_F(Limits, LongSkippedLineIsReadPast) {
     Directory dir;
     writeSparse(dir / "ZUNTHIST.PRN", "H\r\n", longLine, "\r\n1/1,a\r\n");
     const Outcome outcome = dir.runWith(smallAddressSpace);
@@ -105,7 +122,7 @@ TEST(Limits, LongSkippedLineIsReadPast) {
 
 // The header goes in front of every line, so it must be held: one that does
 // not fit, or a history with no line end at all, is a clean failure.
-TEST(Limits, HeaderThatCannotBeHeldFailsCleanly) {
+TEST_F(Limits, HeaderThatCannotBeHeldFailsCleanly) {
     struct HeaderCase {
         std::string name;
         std::function<void(const fs::path&)> makeHistory;
@@ -143,7 +160,7 @@ std::string twentyMiBHistory() {
 }
 
 // Where no thread can be started, the calling thread converts: the same bytes.
-TEST(Limits, TooFewThreadsConvertOnTheCallingThread) {
+TEST_F(Limits, TooFewThreadsConvertOnTheCallingThread) {
     struct ThreadCase {
         std::string name;
         std::string prefix;
