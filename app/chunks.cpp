@@ -4,7 +4,6 @@
 #include <new>
 #include <system_error>
 
-
 namespace zuntconv {
 
 void convertChunk(Chunk& chunk, DateContext context, std::string_view headerPrefix, std::size_t room) {
