@@ -61,7 +61,7 @@ StreamStep RecordStream::convert(const char* in, std::size_t n, char* out, std::
             }
         }
         if (phase_ == Phase::lineStart) {
-            p = convertWholeLines(p, end, out, outEnd, fault);
+            p = convertLines(p, end, out, outEnd, fault);
             if (p == end || ended_ || fault || pendingCr_) {
                 continue;
             }
@@ -91,12 +91,12 @@ StreamStep RecordStream::finish(char* out) {
     return {0, out, std::move(fault)};
 }
 
-const char* RecordStream::convertWholeLines(const char* p, const char* end, char*& out, const char* outEnd,
-                                            std::optional<LineFault>& fault) {
-    // A bulk kernel over many whole lines belongs here, in front of the loop:
-    // it starts at a line start and leaves the first line it does not take in
-    // full to the loop below.
+const char* RecordStream::convertLines(const char* p, const char* end, char*& out, const char* outEnd,
+                                       std::optional<LineFault>& fault) {
     while (p < end) {
+        // Here, at a line start, is the place for a kernel that converts many
+        // whole lines at once; the first line it does not take in full is
+        // left to the per-line code below, and then the loop comes back here.
         const char* const lineEnd = kernels::findLineEnd(p, end);
         if (lineEnd == end) {
             return p;

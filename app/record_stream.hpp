@@ -65,8 +65,8 @@ private:
     enum class Phase { lineStart, header, beforeSlash, beforeComma, rest };
 
     // The usual case: whole lines that fit, each converted in one go.
-    const char* convertWholeLines(const char* p, const char* end, char*& out, const char* outEnd,
-                                  std::optional<LineFault>& fault);
+    const char* convertLines(const char* p, const char* end, char*& out, const char* outEnd,
+                             std::optional<LineFault>& fault);
     // A line in pieces, from wherever it stands to its end or the input's or
     // the room's end.
     const char* convertPieces(const char* p, const char* end, char*& out, const char* outEnd,
