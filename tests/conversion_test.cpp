@@ -11,6 +11,7 @@
 
 #include "conversion.hpp"
 #include "pipeline.hpp"
+#include "text/month_reader.hpp"
 
 namespace zuntconv {
 namespace {
@@ -348,6 +349,29 @@ TEST(ConvertStream, BoundsEachBlocksOutputAndStreamsLinesLongerThanABlock) {
                 } else {
                     EXPECT_EQ(run.output, expected.output);
                 }
+            }
+        }
+    }
+}
+
+// The month read a piece at a time gives isLaterMonth's answer on the
+// cleaned date, wherever the pieces are cut.
+TEST(MonthReader, AgreesWithTheWholeDateReaderWhereverItIsCut) {
+    const std::vector<std::string> dates = {
+        "1/2",       "12/3",     "13/1",  "6/1",     "7/1",   "06/1",   "0007/1",    "\t\t7/1",
+        " \"7\" /1", "+7/1",     "-7/1",  "-0/1",    "6.0/1", "6.01/1", "6.00000/1", ".5/1",
+        "7./1",      "+/1",      "/1",    "\t-/1",   "a/1",   "6a/1",   "1e3/1",     "99999999999999999999/1",
+        "6.5.5/1",   "\t \t7/1", "- 7/1", "7 /1, x", ",7/1",  "\"\"/1"};
+    for (const std::string& date : dates) {
+        const std::string cleaned = cleanLine(date);
+        for (int month = 1; month <= 12; ++month) {
+            const bool expected = isLaterMonth(cleaned, month);
+            for (std::size_t cut = 0; cut <= date.size(); ++cut) {
+                SCOPED_TRACE(date + " month " + std::to_string(month) + " cut " + std::to_string(cut));
+                MonthReader reader;
+                reader.feed(date.data(), cut);
+                reader.feed(date.data() + cut, date.size() - cut);
+                EXPECT_EQ(reader.isLater(month), expected);
             }
         }
     }
