@@ -1,25 +1,47 @@
 // SPDX-License-Identifier: MIT
 #include "chunks.hpp"
 
-#include <utility>
+#include <new>
+#include <system_error>
 
 namespace zuntconv {
 
-void convertChunk(Chunk& chunk, DateContext context, const std::string& headerPrefix) {
-    HistoryConverter converter = HistoryConverter::forRecords(context, headerPrefix);
+void convertChunk(Chunk& chunk, DateContext context, std::string_view headerPrefix, std::size_t room) {
     chunk.output.clear();
-    chunk.fault = converter.feed(chunk.input.view(), chunk.output);
-    if (!chunk.fault && chunk.last) {
-        chunk.fault = converter.finish(chunk.output);
+    chunk.consumed = 0;
+    chunk.fault.reset();
+    chunk.stream.reset();
+    if (chunk.continues) {
+        return;
     }
-    chunk.lines = converter.linesTaken();
+    RecordStream& stream = chunk.stream.emplace(context, headerPrefix);
+    char* tail = chunk.output.reserveTail(room);
+    StreamStep step = stream.convert(chunk.input.view().data(), chunk.input.size(), tail, room);
+    chunk.output.commitTail(step.out);
+    chunk.consumed = step.consumed;
+    chunk.fault = std::move(step.fault);
 }
 
-ChunkWorkers::ChunkWorkers(unsigned threads, std::size_t slots, DateContext context, std::string headerPrefix)
-    : context_(context), headerPrefix_(std::move(headerPrefix)), slots_(slots), done_(slots, 0) {
-    threads_.reserve(threads);
+ChunkWorkers::ChunkWorkers(unsigned threads, std::size_t slots, DateContext context,
+                           std::string_view headerPrefix, std::size_t inputRoom, std::size_t room)
+    : context_(context), headerPrefix_(headerPrefix), room_(room), slots_(slots), done_(slots, 0) {
+    // Workers allocate nothing once their buffers are set aside here: where
+    // memory is short, this thread finds out and converts on its own.
+    try {
+        for (Chunk& chunk : slots_) {
+            chunk.input.reserveTail(inputRoom);
+            chunk.output.reserveTail(room);
+        }
+        threads_.reserve(threads);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
     for (unsigned i = 0; i < threads; ++i) {
-        threads_.emplace_back([this] { work(); });
+        try {
+            threads_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            break;  // no more threads to be had: those started do the work
+        }
     }
 }
 
@@ -42,7 +64,7 @@ void ChunkWorkers::submit() {
     ++inFlight_;
     if (threads_.empty()) {
         lock.unlock();
-        convertChunk(slots_[slot], context_, headerPrefix_);
+        convertSlot(slot);
         lock.lock();
         done_[slot] = 1;
         lock.unlock();
@@ -88,6 +110,20 @@ void ChunkWorkers::stop() {
     workDone_.notify_all();
 }
 
+void ChunkWorkers::convertSlot(std::size_t slot) {
+    // Without memory the chunk is left to the side that takes the results,
+    // which converts it in its turn or reports the shortage.
+    Chunk& chunk = slots_[slot];
+    try {
+        convertChunk(chunk, context_, headerPrefix_, room_);
+    } catch (const std::bad_alloc&) {
+        chunk.output.clear();
+        chunk.consumed = 0;
+        chunk.fault.reset();
+        chunk.stream.reset();
+    }
+}
+
 void ChunkWorkers::work() {
     for (;;) {
         std::size_t slot = 0;
@@ -100,7 +136,7 @@ void ChunkWorkers::work() {
             // Chunks are submitted in ring order, so the n-th is in slot n mod size.
             slot = taken_++ % slots_.size();
         }
-        convertChunk(slots_[slot], context_, headerPrefix_);
+        convertSlot(slot);
         {
             const std::lock_guard lock(mutex_);
             done_[slot] = 1;

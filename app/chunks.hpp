@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
-// Record lines converted on worker threads in blocks of whole lines, the
-// results handed back in file order. One thread fills and submits blocks,
-// another takes the results in order; memory stays bounded by the number of
-// blocks, whatever the size of the file.
+// Record lines converted on worker threads in blocks, the results handed back
+// in file order. One thread fills and submits blocks, another takes the
+// results in order; memory stays bounded by the number of blocks, whatever
+// the size of the file, since a block's output is bounded too: a worker stops
+// where its output room ends and the side that takes the results goes on from
+// there, as it does for a block that continues a line the one before began.
 #pragma once
 
 #include <condition_variable>
@@ -10,33 +12,43 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
-#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "buffer.hpp"
-#include "conversion.hpp"
+#include "record_stream.hpp"
 
 namespace zuntconv {
 
 struct Chunk {
-    Buffer input;       // whole record lines (a last one may lack its line end)
-    bool last = false;  // the end of the history: a line without line end counts
+    Buffer input;            // from a line start, or further into a line when `continues`
+    bool last = false;       // the end of the history: a line without line end counts
+    bool continues = false;  // needs the state the previous chunk ends in
     Buffer output;
-    std::uint64_t lines = 0;
-    std::optional<LineFault> fault;  // its line counts from the chunk's start
+    std::size_t consumed = 0;            // input bytes converted into `output`
+    std::optional<RecordStream> stream;  // where the conversion stopped; none when it did not start
+    std::optional<LineFault> fault;      // its line counts from the chunk's start
 };
 
-// Converts one chunk with a converter for record lines.
-void convertChunk(Chunk& chunk, DateContext context, const std::string& headerPrefix);
+// Converts what one chunk can convert on its own into at most `room` bytes.
+// A chunk that continues a line is left whole to the caller, and so is one
+// for which there was no memory.
+void convertChunk(Chunk& chunk, DateContext context, std::string_view headerPrefix, std::size_t room);
 
 class ChunkWorkers {
 public:
-    // With no threads, submit() converts on the caller's thread.
-    ChunkWorkers(unsigned threads, std::size_t slots, DateContext context, std::string headerPrefix);
+    // Sets aside every slot's buffers (`inputRoom` and `room` bytes), then
+    // starts as many of `threads` as the system allows; none when the buffers
+    // do not fit. With none, submit() converts on the caller's thread.
+    // `headerPrefix` must outlive them.
+    ChunkWorkers(unsigned threads, std::size_t slots, DateContext context, std::string_view headerPrefix,
+                 std::size_t inputRoom, std::size_t room);
     ChunkWorkers(const ChunkWorkers&) = delete;
     ChunkWorkers& operator=(const ChunkWorkers&) = delete;
     ~ChunkWorkers();
+
+    [[nodiscard]] std::size_t threadCount() const { return threads_.size(); }
 
     // The producer's side: the next chunk to fill, once one is free (nullptr
     // once stopped); then submit() it. close() says no more will come.
@@ -55,9 +67,11 @@ public:
 
 private:
     void work();
+    void convertSlot(std::size_t slot);
 
     DateContext context_;
-    std::string headerPrefix_;
+    std::string_view headerPrefix_;
+    std::size_t room_;
     std::vector<Chunk> slots_;
     std::vector<char> done_;
     std::size_t oldest_ = 0;

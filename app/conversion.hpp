@@ -8,60 +8,66 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "buffer.hpp"
+#include "record_stream.hpp"
 #include "text/text.hpp"
 
 namespace zuntconv {
 
-// Why the history's lines could not be converted; line 0 means the file as a whole.
-struct LineFault {
-    std::uint64_t line = 0;
-    std::string message;
-};
-
 // Splits the history into lines (CR LF, LF or CR ends a line; Ctrl-Z ends the
 // file), drops the second line, and turns every record into an output line
-// of the cleaned header text, a comma, the converted record and CR LF.
+// of the cleaned header text, a comma, the converted record and CR LF. The
+// header text is the one thing held; the skipped line is read past and the
+// records are converted as they stream by.
 class HistoryConverter {
 public:
     explicit HistoryConverter(DateContext context) : context_(context) {}
+    // The record stream refers to the header text held here.
+    HistoryConverter(const HistoryConverter&) = delete;
+    HistoryConverter& operator=(const HistoryConverter&) = delete;
 
-    // A converter for a run of record lines further into the file, whose
-    // header text (with its ",") is already known. Line numbers count from
-    // the first line it is fed.
-    static HistoryConverter forRecords(DateContext context, std::string headerPrefix) {
-        HistoryConverter converter(context);
-        converter.stage_ = Stage::records;
-        converter.headerPrefix_ = std::move(headerPrefix);
-        return converter;
-    }
+    // As RecordStream::convert, for the whole history; line numbers count
+    // from the file's first line.
+    StreamStep convert(const char* in, std::size_t n, char* out, std::size_t room);
+    // The history has ended. Needs 8 bytes of room.
+    StreamStep finish(char* out);
 
-    // Converts every whole line in `bytes`, appending output to `out`; a
-    // line cut off at the end is kept for the next call.
+    // The same into a growing buffer, for tests and fuzzers. On a fault the
+    // buffer ends where the faulty line would have begun.
     std::optional<LineFault> feed(std::string_view bytes, Buffer& out);
-
-    // The history has ended: converts a last line without a line end.
     std::optional<LineFault> finish(Buffer& out);
 
     // True once the header and the skipped line are behind.
-    [[nodiscard]] bool inRecords() const { return stage_ == Stage::records; }
+    [[nodiscard]] bool inRecords() const { return records_.has_value(); }
+    // True once a Ctrl-Z has ended the history.
+    [[nodiscard]] bool ended() const { return ended_ || (records_ && records_->ended()); }
     [[nodiscard]] const std::string& headerPrefix() const { return headerPrefix_; }
-    [[nodiscard]] std::uint64_t linesTaken() const { return lineNumber_; }
+    [[nodiscard]] std::uint64_t linesTaken() const {
+        return frontLines_ + (records_ ? records_->lines() : 0);
+    }
+    // The records' stream, once inRecords().
+    [[nodiscard]] const RecordStream& records() const { return *records_; }
 
 private:
-    enum class Stage { header, skipped, records };
+    enum class Stage { fileStart, header, skipped };
 
-    std::optional<LineFault> takeLine(std::string_view line, Buffer& out);
+    std::optional<LineFault> takeFrontMatter(const char*& p, const char* end);
+    std::optional<LineFault> takeFileStart(const char*& p, const char* end);
+    std::optional<LineFault> appendHeader(std::string_view raw);
+    std::optional<LineFault> endFrontLine(const char*& p, const char* end);
+    std::optional<LineFault> takeHeldBytes();
 
     DateContext context_;
-    Stage stage_ = Stage::header;
-    std::string headerPrefix_;  // the cleaned header text and its ","
-    std::string partial_;       // the start of a line cut off by a block's end
-    std::uint64_t lineNumber_ = 0;
-    bool pendingCr_ = false;  // the last block ended in CR: a leading LF is its partner
+    Stage stage_ = Stage::fileStart;
+    std::string headerPrefix_;  // the cleaned header text, then its ","
+    std::optional<RecordStream> records_;
+    unsigned char held_[3] = {};  // the file's first bytes, while they may be a byte order mark
+    std::size_t heldCount_ = 0;
+    bool lineHasBytes_ = false;  // the header or skipped line under way
+    bool pendingCr_ = false;     // the last block ended in CR: a leading LF is its partner
     bool ended_ = false;
+    std::uint64_t frontLines_ = 0;
 };
 
 // The whole conversion of an in-memory history, for tests and fuzzing.

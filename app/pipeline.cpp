@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "pipeline.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
 #include "buffer.hpp"
 #include "chunks.hpp"
 #include "conversion.hpp"
+#include "resource_failure.hpp"
 
 namespace zuntconv {
 
@@ -29,11 +31,13 @@ std::size_t lastLineBoundary(std::string_view bytes, std::size_t from) {
     return 0;
 }
 
-// Reads the history in blocks of whole lines. A Ctrl-Z ends the history: the
-// block holding it is the last and nothing after it is read.
-class LineBlockReader {
+// Reads the history in blocks, one read each. A block ends after its last
+// line end, the rest going to the next block; a block with no line end is
+// passed on whole, and the next one continues its line. A Ctrl-Z ends the
+// history: the block holding it is the last and nothing after it is read.
+class BlockReader {
 public:
-    LineBlockReader(const ReadBytes& read, std::size_t readSize) : read_(read), readSize_(readSize) {}
+    BlockReader(const ReadBytes& read, std::size_t readSize) : read_(read), readSize_(readSize) {}
 
     std::optional<Failure> fill(Chunk& chunk) {
         Buffer& input = chunk.input;
@@ -41,111 +45,185 @@ public:
         input.append(carry_.view());
         carry_.clear();
         chunk.last = false;
-        for (;;) {
-            char* tail = input.reserveTail(readSize_);
-            std::size_t got = 0;
-            if (auto failure = read_(tail, readSize_, got)) {
-                return failure;
-            }
-            if (got == 0) {
-                chunk.last = true;
-                return std::nullopt;
-            }
-            if (const void* ctrlZ = std::memchr(tail, '\x1a', got)) {
-                input.commitTail(static_cast<const char*>(ctrlZ) + 1);
-                chunk.last = true;
-                return std::nullopt;
-            }
-            // A CR that ended the previous read is looked at again, now that
-            // the byte after it is known.
-            const std::size_t from = input.size() == 0 ? 0 : input.size() - 1;
-            input.commitTail(tail + got);
-            if (const std::size_t cut = lastLineBoundary(input.view(), from)) {
-                carry_.append(input.view().substr(cut));
-                input.truncate(cut);
-                return std::nullopt;
-            }
+        chunk.continues = !atLineStart_;
+        char* tail = input.reserveTail(readSize_);
+        std::size_t got = 0;
+        if (auto failure = read_(tail, readSize_, got)) {
+            return failure;
         }
+        if (got == 0) {
+            chunk.last = true;
+            return std::nullopt;
+        }
+        if (const void* ctrlZ = std::memchr(tail, '\x1a', got)) {
+            input.commitTail(static_cast<const char*>(ctrlZ) + 1);
+            chunk.last = true;
+            return std::nullopt;
+        }
+        // A CR that ended the previous read is looked at again, now that the
+        // byte after it is known.
+        const std::size_t from = input.size() == 0 ? 0 : input.size() - 1;
+        input.commitTail(tail + got);
+        const std::string_view bytes = input.view();
+        std::size_t cut = lastLineBoundary(bytes, from);
+        atLineStart_ = cut != 0;
+        if (cut == 0) {
+            // A line longer than a block. A CR at its end waits for the byte
+            // after it, as above.
+            cut = bytes.back() == '\r' ? bytes.size() - 1 : bytes.size();
+        }
+        carry_.append(bytes.substr(cut));
+        input.truncate(cut);
+        return std::nullopt;
     }
 
 private:
     const ReadBytes& read_;
     std::size_t readSize_;
     Buffer carry_;  // the start of a line that the last read cut off
+    bool atLineStart_ = true;
 };
 
-}  // namespace
+// What every side of the run shares: where faults go and where output goes.
+struct Sink {
+    const WriteBytes& write;
+    const std::string& historyName;
+    std::size_t room;
 
-std::optional<Failure> convertStream(const ReadBytes& read, const WriteBytes& write, DateContext context,
-                                     const std::string& historyName, const PipelineSettings& settings) {
-    auto lineFailure = [&](std::uint64_t lineBase, const LineFault& fault) {
+    [[nodiscard]] Failure lineFailure(std::uint64_t lineBase, const LineFault& fault) const {
         return Failure{historyName, fault.line == 0 ? 0 : lineBase + fault.line, fault.message};
-    };
+    }
+};
 
-    // The header and the skipped line go through one converter on this
-    // thread, and so does the start of the records: a small history is done
-    // before any thread would have started. Beyond that, blocks of records go
-    // to the workers.
-    LineBlockReader reader(read, settings.readSize);
-    HistoryConverter converter(context);
-    Chunk chunk;
+// Converts `input` with `converter` (a HistoryConverter or a RecordStream,
+// carrying on from wherever it stands), writing each part of the output as
+// soon as `out`'s room is used; at the end of the history, ends the last line.
+template <class Converter>
+std::optional<Failure> convertAndWrite(Converter& converter, std::string_view input, bool last, Buffer& out,
+                                       const Sink& sink, std::uint64_t lineBase) {
+    std::size_t at = 0;
+    for (;;) {
+        const bool more = at < input.size() && !converter.ended();
+        if (!more && !last) {
+            return std::nullopt;
+        }
+        out.clear();
+        char* tail = out.reserveTail(sink.room);
+        StreamStep step = more ? converter.convert(input.data() + at, input.size() - at, tail, sink.room)
+                               : converter.finish(tail);
+        at += step.consumed;
+        if (step.fault) {
+            return sink.lineFailure(lineBase, *step.fault);
+        }
+        if (step.out != tail) {
+            if (auto failure = sink.write({tail, static_cast<std::size_t>(step.out - tail)})) {
+                return failure;
+            }
+        }
+        if (!more) {
+            return std::nullopt;
+        }
+    }
+}
+
+// Takes converted chunks in file order: writes what a worker made, converts
+// what it left (its output room used up, or a chunk that continues a line)
+// and writes that too.
+class OrderedWriter {
+public:
+    OrderedWriter(const Sink& sink, const RecordStream& stream, std::uint64_t lineBase)
+        : sink_(sink), stream_(stream), lineBase_(lineBase) {}
+
+    std::optional<Failure> take(Chunk& chunk) {
+        std::size_t at = 0;
+        if (!chunk.continues) {
+            if (chunk.fault) {
+                return sink_.lineFailure(lineBase_ + stream_.lines(), *chunk.fault);
+            }
+            lineBase_ += stream_.lines();
+            stream_ = chunk.stream ? *chunk.stream : stream_.fresh();
+            at = chunk.consumed;
+            if (chunk.output.size() != 0) {
+                if (auto failure = sink_.write(chunk.output.view())) {
+                    return failure;
+                }
+            }
+        }
+        return convertAndWrite(stream_, chunk.input.view().substr(at), chunk.last, chunk.output, sink_,
+                               lineBase_);
+    }
+
+private:
+    const Sink& sink_;
+    RecordStream stream_;
+    std::uint64_t lineBase_;  // lines in front of stream_'s first
+};
+
+// Reads, converts and writes in turn on this thread until the history ends,
+// or until `enough` bytes are read once the records have begun.
+std::optional<Failure> convertInTurn(BlockReader& reader, HistoryConverter& converter, Chunk& chunk,
+                                     const Sink& sink, std::uint64_t enough, bool& done) {
     std::uint64_t bytesRead = 0;
-    while (!converter.inRecords() || bytesRead < settings.sequentialBytes) {
+    done = false;
+    while (!converter.inRecords() || bytesRead < enough) {
         if (auto failure = reader.fill(chunk)) {
             return failure;
         }
         bytesRead += chunk.input.size();
-        Buffer& out = chunk.output;
-        out.clear();
-        std::optional<LineFault> fault = converter.feed(chunk.input.view(), out);
-        if (!fault && chunk.last) {
-            fault = converter.finish(out);
-        }
-        if (fault) {
-            return lineFailure(0, *fault);
-        }
-        if (auto failure = write(out.view())) {
+        if (auto failure =
+                convertAndWrite(converter, chunk.input.view(), chunk.last, chunk.output, sink, 0)) {
             return failure;
         }
         if (chunk.last) {
+            done = true;
             return std::nullopt;
         }
     }
+    return std::nullopt;
+}
 
-    // This thread reads and submits blocks; a writer thread takes the
-    // converted blocks in order, so reading, converting and writing overlap.
-    const unsigned threads = settings.workerThreads;
-    ChunkWorkers workers(threads, std::size_t{threads} + 2, context, converter.headerPrefix());
+// This thread reads and submits blocks; a writer thread takes the converted
+// blocks in order, so reading, converting and writing overlap. False in
+// `started` when no writer thread could be started: nothing was read then.
+std::optional<Failure> convertOnWorkers(BlockReader& reader, const HistoryConverter& converter,
+                                        ChunkWorkers& workers, const Sink& sink, bool& started) {
     std::optional<Failure> writeFailure;
-    std::thread writer([&] {
-        std::uint64_t lineBase = converter.linesTaken();
-        while (const Chunk* done = workers.waitOldest()) {
-            if (done->fault) {
-                writeFailure = lineFailure(lineBase, *done->fault);
-            } else {
-                writeFailure = write(done->output.view());
-            }
+    OrderedWriter ordered(sink, converter.records(), converter.linesTaken() - converter.records().lines());
+    std::thread writer;
+    try {
+        writer = std::thread([&] {
+            writeFailure = guardResources(sink.historyName, [&]() -> std::optional<Failure> {
+                while (Chunk* done = workers.waitOldest()) {
+                    if (auto failure = ordered.take(*done)) {
+                        return failure;
+                    }
+                    workers.release();
+                }
+                return std::nullopt;
+            });
             if (writeFailure) {
                 workers.stop();
-                return;
             }
-            lineBase += done->lines;
-            workers.release();
-        }
-    });
-    std::optional<Failure> readFailure;
-    for (bool last = false; !last;) {
-        Chunk* next = workers.acquire();
-        if (next == nullptr) {
-            break;  // the writer has failed
-        }
-        readFailure = reader.fill(*next);
-        if (readFailure) {
-            break;
-        }
-        last = next->last;
-        workers.submit();
+        });
+    } catch (const std::system_error&) {
+        started = false;
+        return std::nullopt;
     }
+    started = true;
+    std::optional<Failure> readFailure = guardResources(sink.historyName, [&]() -> std::optional<Failure> {
+        for (bool last = false; !last;) {
+            Chunk* next = workers.acquire();
+            if (next == nullptr) {
+                break;  // the writer has failed
+            }
+            if (auto failure = reader.fill(*next)) {
+                return failure;
+            }
+            last = next->last;
+            workers.submit();
+        }
+        return std::nullopt;
+    });
     // Whatever was submitted is written before a read failure is reported:
     // a fault in an earlier line comes first.
     workers.close();
@@ -153,10 +231,51 @@ std::optional<Failure> convertStream(const ReadBytes& read, const WriteBytes& wr
     if (writeFailure) {
         return writeFailure;
     }
-    if (readFailure) {
-        return readFailure;
-    }
-    return std::nullopt;
+    return readFailure;
+}
+
+}  // namespace
+
+std::optional<Failure> convertStream(const ReadBytes& read, const WriteBytes& write, DateContext context,
+                                     const std::string& historyName, const PipelineSettings& settings) {
+    return guardResources(historyName, [&]() -> std::optional<Failure> {
+        const std::size_t room =
+            std::max<std::size_t>(settings.outputRoom != 0 ? settings.outputRoom : 4 * settings.readSize,
+                                  RecordStream::minimumRoom);
+        const Sink sink{write, historyName, room};
+
+        // The header and the skipped line go through one converter on this
+        // thread, and so does the start of the records: a small history is
+        // done before any thread would have started.
+        BlockReader reader(read, settings.readSize);
+        HistoryConverter converter(context);
+        Chunk chunk;
+        bool done = false;
+        const std::uint64_t enough = settings.workerThreads == 0 ? UINT64_MAX : settings.sequentialBytes;
+        if (auto failure = convertInTurn(reader, converter, chunk, sink, enough, done)) {
+            return failure;
+        }
+        if (done) {
+            return std::nullopt;
+        }
+        {
+            const unsigned threads = settings.workerThreads;
+            ChunkWorkers workers(threads, std::size_t{threads} + 2, context, converter.headerPrefix(),
+                                 2 * settings.readSize, room);
+            if (workers.threadCount() != 0) {
+                bool started = false;
+                auto failure = convertOnWorkers(reader, converter, workers, sink, started);
+                if (started) {
+                    return failure;
+                }
+            }
+        }
+        // No thread could be started: the rest is converted here.
+        if (auto failure = convertInTurn(reader, converter, chunk, sink, UINT64_MAX, done)) {
+            return failure;
+        }
+        return std::nullopt;
+    });
 }
 
 }  // namespace zuntconv

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The conversion of a whole history as a stream of blocks: read, split into
-// whole lines, converted (on worker threads once past the first blocks) and
-// written in file order. The bytes come from and go to the caller's
-// functions, so the same path serves the files, the tests and the fuzzers.
+// The conversion of a whole history as a stream of blocks: read, converted
+// (on worker threads once past the first blocks, where there are cores for
+// them) and written in file order. The bytes come from and go to the
+// caller's functions, so the same path serves the files, the tests and the
+// fuzzers.
 #pragma once
 
 #include <cstddef>
@@ -22,17 +23,22 @@ using ReadBytes = std::function<std::optional<Failure>(char* data, std::size_t s
 using WriteBytes = std::function<std::optional<Failure>(std::string_view bytes)>;
 
 struct PipelineSettings {
+    // 0: read, convert and write in turn on the calling thread.
     unsigned workerThreads = 0;
-    // One read per block: small enough that all blocks in flight stay within
-    // a few MiB, large enough that system calls and hand-overs are rare.
-    std::size_t readSize = std::size_t{1} << 17;
+    // One read per block: large enough that system calls and hand-overs are
+    // rare, small enough that all blocks in flight stay within a few MiB.
+    std::size_t readSize = std::size_t{1} << 18;
     // How much is converted on the calling thread before workers take over:
     // a small history is done before a thread would have started.
     std::uint64_t sequentialBytes = std::uint64_t{1} << 20;
+    // The most output one block makes before it is written; 0 for four
+    // times the read size. At least RecordStream::minimumRoom is used.
+    std::size_t outputRoom = 0;
 };
 
 // Converts everything `read` gives and hands the output to `write`. Line
-// faults name `historyName`. Nothing is written after a fault.
+// faults name `historyName`. Nothing is written after a fault; a faulty line
+// may have been written in part before it.
 std::optional<Failure> convertStream(const ReadBytes& read, const WriteBytes& write, DateContext context,
                                      const std::string& historyName, const PipelineSettings& settings);
 

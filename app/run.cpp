@@ -5,6 +5,7 @@
 
 #include "pipeline.hpp"
 #include "platform.hpp"
+#include "resource_failure.hpp"
 
 namespace zuntconv {
 
@@ -14,16 +15,16 @@ constexpr std::string_view historyName = "ZUNTHIST.PRN";
 constexpr std::string_view outputName = "ZUNTMETA.PRN";
 
 unsigned workerThreads() {
-    // One thread reads and one writes, both mostly waiting on the system;
-    // a worker per core converts (measured: on two cores, two workers beat
-    // one). A few are enough to keep up with the copying.
+    // On one core, threads only add hand-overs: it reads, converts and writes
+    // in turn. Beyond that one thread reads and one writes, both mostly
+    // waiting on the system, and a worker per core converts (measured: on two
+    // cores, two workers beat one). A few are enough to keep up with the
+    // copying.
     const unsigned cores = platform::usableCores();
     return cores <= 1 ? 0 : std::min(cores, 4U);
 }
 
-}  // namespace
-
-std::optional<Failure> runConversion() {
+std::optional<Failure> convertFiles() {
     platform::prepareProcess();
 
     // The history is opened first: a missing history leaves the output alone.
@@ -45,6 +46,14 @@ std::optional<Failure> runConversion() {
         return failure;
     }
     return output.commit();
+}
+
+}  // namespace
+
+std::optional<Failure> runConversion() {
+    // The files are closed, and an uncommitted output removed, before a
+    // failure to allocate is reported.
+    return guardResources(std::string(historyName), convertFiles);
 }
 
 }  // namespace zuntconv

@@ -4,6 +4,12 @@
 //   generate realistic MIB [SEED]   dated records with quotes, blanks and
 //                                   about one field in five empty
 //   generate commas BYTES           one record of a date and BYTES commas
+//   generate record BYTES           one record of about BYTES of fields
+//   generate header KIB RECORDS [SKIPPED]
+//                                   a KIB KiB header, a skipped line of
+//                                   SKIPPED bytes (default 1) and RECORDS
+//                                   tiny records
+//   generate skipped BYTES          a skipped line of BYTES, then one record
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -81,6 +87,43 @@ int commas(std::uint64_t bytes) {
     return 0;
 }
 
+// `count` bytes made of `pattern` repeated.
+void repeat(const std::string& pattern, std::uint64_t count) {
+    std::string chunk;
+    while (chunk.size() < (1U << 16U)) {
+        chunk += pattern;
+    }
+    for (std::uint64_t left = count; left > 0;) {
+        const std::uint64_t n = left < chunk.size() ? left : chunk.size();
+        std::fwrite(chunk.data(), 1, n, stdout);
+        left -= n;
+    }
+}
+
+int record(std::uint64_t bytes) {
+    put("H\r\nS\r\n\"1/1\"");
+    repeat(", 123, \"x\",", bytes);
+    put(" 9\r\n");
+    return 0;
+}
+
+int header(std::uint64_t kib, std::uint64_t records, std::uint64_t skippedBytes) {
+    put("\"");
+    repeat("Header ", kib << 10U);
+    put("\"\r\n");
+    repeat("S", skippedBytes);
+    put("\r\n");
+    repeat("1/2,3\r\n", records * 7);
+    return 0;
+}
+
+int skipped(std::uint64_t bytes) {
+    put("H\r\n");
+    repeat("\"skipped\", ", bytes);
+    put("\r\n1/1,a\r\n");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,6 +134,19 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "commas") == 0) {
         return commas(std::strtoull(argv[2], nullptr, 10));
     }
-    std::fputs("usage: generate realistic MIB [SEED] | generate commas BYTES\n", stderr);
+    if (argc == 3 && std::strcmp(argv[1], "record") == 0) {
+        return record(std::strtoull(argv[2], nullptr, 10));
+    }
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "header") == 0) {
+        return header(std::strtoull(argv[2], nullptr, 10), std::strtoull(argv[3], nullptr, 10),
+                      argc == 5 ? std::strtoull(argv[4], nullptr, 10) : 1);
+    }
+    if (argc == 3 && std::strcmp(argv[1], "skipped") == 0) {
+        return skipped(std::strtoull(argv[2], nullptr, 10));
+    }
+    std::fputs(
+        "usage: generate realistic MIB [SEED] | commas BYTES | record BYTES | header KIB RECORDS [SKIPPED] | "
+        "skipped BYTES\n",
+        stderr);
     return 2;
 }

@@ -2,7 +2,9 @@
 // A whole history's bytes under a given date, converted in one pass and
 // through the block path with reads of a size the input picks, against the
 // literal model. Input: a byte for the month, one for the year, one for the
-// read size and threads, then the history.
+// read size and threads, then the history. The block path's output room is
+// four times the read size but at least the converter's minimum, so that
+// records and headers keep running out of room.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +25,21 @@ void check(bool same, const char* what) {
     }
 }
 
+// The model knows nothing of byte order marks: UTF-16's is refused (a fault
+// of the file as a whole), UTF-8's is not part of the history's text.
+model::Result expectedFor(const std::string& history, zuntconv::DateContext context) {
+    const auto at = [&](std::size_t i) {
+        return i < history.size() ? static_cast<unsigned char>(history[i]) : 0U;
+    };
+    if ((at(0) == 0xff && at(1) == 0xfe) || (at(0) == 0xfe && at(1) == 0xff)) {
+        return {"", true, 0};
+    }
+    if (at(0) == 0xef && at(1) == 0xbb && at(2) == 0xbf) {
+        return model::convert(std::string_view(history).substr(3), context);
+    }
+    return model::convert(history, context);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -34,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const unsigned threads = (data[2] & 0x40U) != 0 ? 1 : 0;
     const std::string history(reinterpret_cast<const char*>(data + 3), size - 3);
 
-    const model::Result expected = model::convert(history, context);
+    const model::Result expected = expectedFor(history, context);
     const zuntconv::ConversionResult whole = zuntconv::convertHistory(history, context);
     check(whole.fault.has_value() == expected.failed, "fault or not");
     if (expected.failed) {

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "conversion.hpp"
 #include "pipeline.hpp"
+#include "text/month_reader.hpp"
 
 namespace zuntconv {
 namespace {
@@ -154,6 +156,222 @@ TEST(ConvertStream, GivesTheOnePassResultForAnyReadSizeAndThreads) {
                 } else {
                     EXPECT_EQ(output, expected.output);
                 }
+            }
+        }
+    }
+}
+
+// Converts `history` through HistoryConverter::convert in pieces: the input
+// cut where `cuts` says and each call given `room` bytes of output, as the
+// run's blocks would. The faulty line's output is taken back as in the
+// buffer form.
+ConversionResult convertInPieces(const std::string& history, const std::vector<std::size_t>& cuts,
+                                 std::size_t room) {
+    HistoryConverter converter(june94);
+    std::string output;
+    std::vector<char> block(room);
+    std::size_t from = 0;
+    for (std::size_t cutIndex = 0; cutIndex <= cuts.size() && !converter.ended(); ++cutIndex) {
+        const std::size_t to = cutIndex < cuts.size() ? cuts[cutIndex] : history.size();
+        while (from < to && !converter.ended()) {
+            const StreamStep step = converter.convert(history.data() + from, to - from, block.data(), room);
+            output.append(block.data(), step.out);
+            from += step.consumed;
+            if (step.fault) {
+                output.resize(output.size() -
+                              (converter.inRecords() ? converter.records().lineOutputBefore() : 0));
+                return {output, step.fault};
+            }
+        }
+    }
+    const StreamStep step = converter.finish(block.data());
+    output.append(block.data(), step.out);
+    if (step.fault) {
+        output.resize(output.size() - (converter.inRecords() ? converter.records().lineOutputBefore() : 0));
+    }
+    return {output, step.fault};
+}
+
+void expectSameResult(const ConversionResult& got, const ConversionResult& expected) {
+    ASSERT_EQ(got.fault.has_value(), expected.fault.has_value());
+    if (expected.fault) {
+        EXPECT_EQ(got.fault->line, expected.fault->line);
+        EXPECT_EQ(got.fault->message, expected.fault->message);
+    }
+    EXPECT_EQ(got.output, expected.output);
+}
+
+// Histories whose lines cross every kind of piece boundary: inside the
+// header, at quotes and blanks around commas, inside the month, at the "/"
+// and the year's ",", and in a CR LF pair.
+const std::vector<std::string> streamedHistories = {
+    "\"ABC Co\"\r\nskip\r\n\"12/28\", 10, , 11\r\n1/5,,\r3/3,x\n4/4,y\r\n5/5,z\x1atrailing",
+    "H\r\nS\r\n\t+7.5/1, \" \",,\" ,\"\" ,\r\n-3/2,1\r\n\t\t12.0/3,,\r\n07.01/4 ,\"\",\r\n",
+    "H\r\nS\r\n,,1/2,,3,,\r\n\"\"\" 9/9\" \" ,\" \" ,\r\n1/1,a\r\nno date\r\n",
+    "H\nS\n1/1\n",
+    "H\rS\r\r",
+    "H\r\nS\r\n1/1,a\r\n2/2,b\r",
+    "H\r\nS\r\n1/1,a\r\n2/2,b , ",
+};
+
+TEST(HistoryConverter, ConvertsInPiecesAsFromWholeLinesWhereverTheInputAndOutputAreCut) {
+    for (const std::string& history : streamedHistories) {
+        const ConversionResult whole = convertHistory(history, june94);
+        for (std::size_t cut = 0; cut <= history.size(); ++cut) {
+            SCOPED_TRACE(testing::PrintToString(history) + " cut at " + std::to_string(cut));
+            expectSameResult(convertInPieces(history, {cut}, RecordStream::minimumRoom), whole);
+        }
+        std::vector<std::size_t> everyByte(history.size());
+        for (std::size_t i = 0; i < history.size(); ++i) {
+            everyByte[i] = i + 1;
+        }
+        SCOPED_TRACE(testing::PrintToString(history) + " byte by byte");
+        expectSameResult(convertInPieces(history, everyByte, RecordStream::minimumRoom), whole);
+    }
+}
+
+// Random histories from the bytes the conversion looks at, with lines from
+// empty to longer than the output room, against the same history converted
+// in one call with room for every line whole (the one-line-at-a-time path).
+TEST(HistoryConverter, RandomHistoriesGiveTheSameBytesInPiecesAsWhole) {
+    std::mt19937 random(12345);
+    const std::string alphabet = "///,,,,,   \"\"\"\t+-.0123456789xy\r\n\r\n";
+    for (int round = 0; round < 400; ++round) {
+        std::string history = round % 3 == 0 ? "\"A B\", 1\r\nskip\r\n" : "\xef\xbb\xbfH\nS\n";
+        const std::size_t lines = random() % 8;
+        for (std::size_t line = 0; line < lines; ++line) {
+            const std::size_t length = random() % 4 == 0 ? random() % 2000 : random() % 12;
+            history += std::to_string(random() % 14) + "/1";
+            for (std::size_t i = 0; i < length; ++i) {
+                history += alphabet[random() % alphabet.size()];
+            }
+            history += random() % 2 == 0 ? ",1\r\n" : ",\n";
+        }
+        std::vector<std::size_t> cuts;
+        for (std::size_t at = random() % 50; at < history.size(); at += 1 + random() % 300) {
+            cuts.push_back(at);
+        }
+        const std::size_t room = RecordStream::minimumRoom + random() % 2000;
+        const ConversionResult whole = convertInPieces(history, {}, 1U << 22U);
+        SCOPED_TRACE(testing::PrintToString(history) + " room " + std::to_string(room));
+        expectSameResult(convertInPieces(history, cuts, room), whole);
+    }
+}
+
+TEST(HistoryConverter, DropsAUtf8ByteOrderMarkAndRefusesUtf16) {
+    const std::vector<HistoryCase> cases = {
+        {"UTF-8 mark", "\xef\xbb\xbf\"H\"\r\nS\r\n1/1,a\r\n", "H,1/1/94,a\r\n"},
+        {"UTF-8 mark before an empty header", "\xef\xbb\xbf\r\nS\r\n1/1,a\r\n", ",1/1/94,a\r\n"},
+        {"UTF-8 mark only", "\xef\xbb\xbf", ""},
+        {"a mark further on is text",
+         "H\xef\xbb\xbf\r\nS\r\n\xef\xbb\xbf"
+         "1/1,a\r\n",
+         "H\xef\xbb\xbf,\xef\xbb\xbf"
+         "1/1/94,a\r\n"},
+        {"two marks: the second is text", "\xef\xbb\xbf\xef\xbb\xbfH\r\nS\r\n1/1,a\r\n",
+         "\xef\xbb\xbfH,1/1/94,a\r\n"},
+        {"a start of a mark is text", "\xef\xbbH\r\nS\r\n1/1,a\r\n", "\xef\xbbH,1/1/94,a\r\n"},
+        {"a lone EF is text", "\xef\r\nS\r\n1/1,a\r\n", "\xef,1/1/94,a\r\n"},
+        {"FF alone is text", "\xff\r\nS\r\n1/1,a\r\n", "\xff,1/1/94,a\r\n"},
+        {"FE FE is text", "\xfe\xfe\r\nS\r\n1/1,a\r\n", "\xfe\xfe,1/1/94,a\r\n"},
+        {"UTF-16's marks after the start are text", "H\xff\xfe\r\nS\r\n1/1,a\r\n", "H\xff\xfe,1/1/94,a\r\n"},
+    };
+    expectConversions(cases);
+    for (const std::string& history : {"\xff\xfeH\0\r\0\n\0"s, "\xfe\xff\0H\0\r\0\n"s, "\xff\xfe"s}) {
+        SCOPED_TRACE(testing::PrintToString(history));
+        const ConversionResult result = convertHistory(history, june94);
+        ASSERT_TRUE(result.fault.has_value());
+        EXPECT_EQ(result.fault->line, 0U);
+        EXPECT_EQ(result.fault->message, "is UTF-16 text; save it as plain (ANSI or ASCII) text");
+        EXPECT_EQ(result.output, "");
+    }
+    // The one-line rule still counts the header when only a mark precedes it.
+    const ConversionResult oneLine = convertHistory("\xef\xbb\xbfH\r\n", june94);
+    ASSERT_TRUE(oneLine.fault.has_value());
+    EXPECT_EQ(oneLine.fault->line, 0U);
+}
+
+// Runs convertStream over `history` in memory, every write kept apart.
+struct StreamRun {
+    std::optional<Failure> failure;
+    std::string output;
+    std::size_t largestWrite = 0;
+};
+StreamRun streamHistory(const std::string& history, const PipelineSettings& settings) {
+    StreamRun run;
+    std::size_t at = 0;
+    const ReadBytes read = [&](char* data, std::size_t size, std::size_t& got) {
+        got = std::min(size, history.size() - at);
+        std::memcpy(data, history.data() + at, got);
+        at += got;
+        return std::optional<Failure>();
+    };
+    const WriteBytes write = [&](std::string_view bytes) {
+        run.output.append(bytes);
+        run.largestWrite = std::max(run.largestWrite, bytes.size());
+        return std::optional<Failure>();
+    };
+    run.failure = convertStream(read, write, june94, "H.PRN", settings);
+    return run;
+}
+
+// Lines far longer than a block, a header far longer than a block's output
+// room, and many records per block: the block path, on this thread and on
+// workers, writes no block larger than its room and gives the one-pass bytes
+// and fault lines.
+TEST(ConvertStream, BoundsEachBlocksOutputAndStreamsLinesLongerThanABlock) {
+    const std::string longHeader(10000, 'h');
+    const std::string longRecord = "\"12/1\"" + std::string(30000, ',') + " x\"" + std::string(20000, ' ');
+    std::string manyShort;
+    for (int i = 0; i < 3000; ++i) {
+        manyShort += std::to_string(i % 12 + 1) + "/1,,\r\n";
+    }
+    const std::vector<std::pair<std::string, std::string>> histories = {
+        {"long header, many records", longHeader + "\r\nS\r\n" + manyShort},
+        {"long records", "H\r\nS\r\n" + longRecord + "\r\n1/1,a\r\n" + longRecord + "\r" + longRecord},
+        {"long skipped line", "H\r\n" + longRecord + "\r\n" + manyShort},
+        {"fault after long lines", "H\r\nS\r\n" + longRecord + "\n" + manyShort + longRecord + "\n" +
+                                       std::string(50000, '1') + "\r\n1/1,a\r\n"},
+        {"long line without a date", "H\r\nS\r\n" + manyShort + std::string(70000, ',') + "\r\n"},
+    };
+    for (const auto& [name, history] : histories) {
+        const ConversionResult expected = convertHistory(history, june94);
+        for (unsigned threads : {0U, 3U}) {
+            for (std::size_t readSize : {1000UL, 4096UL, 65536UL}) {
+                SCOPED_TRACE(name + " threads " + std::to_string(threads) + " read " +
+                             std::to_string(readSize));
+                const StreamRun run = streamHistory(history, {threads, readSize, 0, 4096});
+                EXPECT_LE(run.largestWrite, 4096U);
+                ASSERT_EQ(run.failure.has_value(), expected.fault.has_value());
+                if (expected.fault) {
+                    EXPECT_EQ(run.failure->line, expected.fault->line);
+                    EXPECT_EQ(run.failure->message, expected.fault->message);
+                } else {
+                    EXPECT_EQ(run.output, expected.output);
+                }
+            }
+        }
+    }
+}
+
+// The month read a piece at a time gives isLaterMonth's answer on the
+// cleaned date, wherever the pieces are cut.
+TEST(MonthReader, AgreesWithTheWholeDateReaderWhereverItIsCut) {
+    const std::vector<std::string> dates = {
+        "1/2",       "12/3",     "13/1",  "6/1",     "7/1",   "06/1",   "0007/1",    "\t\t7/1",
+        " \"7\" /1", "+7/1",     "-7/1",  "-0/1",    "6.0/1", "6.01/1", "6.00000/1", ".5/1",
+        "7./1",      "+/1",      "/1",    "\t-/1",   "a/1",   "6a/1",   "1e3/1",     "99999999999999999999/1",
+        "6.5.5/1",   "\t \t7/1", "- 7/1", "7 /1, x", ",7/1",  "\"\"/1"};
+    for (const std::string& date : dates) {
+        const std::string cleaned = cleanLine(date);
+        for (int month = 1; month <= 12; ++month) {
+            const bool expected = isLaterMonth(cleaned, month);
+            for (std::size_t cut = 0; cut <= date.size(); ++cut) {
+                SCOPED_TRACE(date + " month " + std::to_string(month) + " cut " + std::to_string(cut));
+                MonthReader reader;
+                reader.feed(date.data(), cut);
+                reader.feed(date.data() + cut, date.size() - cut);
+                EXPECT_EQ(reader.isLater(month), expected);
             }
         }
     }
