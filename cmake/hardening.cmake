@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 # The usual hardening of a Linux program, on by default so that the Debian
 # package CPack builds has it: a strong stack protector, FORTIFY, full RELRO
-# with immediate binding, and a position-independent executable.
+# with immediate binding, a position-independent executable, and stack clash
+# and control-flow protection.
 #
 # A builder's own flags win: each flag is added only when CXXFLAGS/LDFLAGS
 # (CMAKE_CXX_FLAGS, CMAKE_EXE_LINKER_FLAGS) say nothing about it already, so
@@ -18,6 +19,19 @@ set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 if(NOT CMAKE_CXX_FLAGS MATCHES "-f(no-)?stack-protector")
   add_compile_options(-fstack-protector-strong)
 endif()
+
+# Also what Debian's hardening=+all adds on top, where the compiler has it.
+include(CheckCXXCompilerFlag)
+foreach(flag -fstack-clash-protection -fcf-protection)
+  string(REGEX REPLACE "^-f" "" name "${flag}")
+  if(NOT CMAKE_CXX_FLAGS MATCHES "-f(no-)?${name}")
+    string(MAKE_C_IDENTIFIER "ZUNTCONV_HAS${flag}" has)
+    check_cxx_compiler_flag(${flag} ${has})
+    if(${has})
+      add_compile_options(${flag})
+    endif()
+  endif()
+endforeach()
 
 # FORTIFY works only with optimisation (glibc warns without it): with the
 # optimising build types, or whenever the flags optimise anyway.
