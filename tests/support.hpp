@@ -30,8 +30,18 @@ inline void writeFile(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// One shell word for any text: inside single quotes nothing is special but
+// the quote itself, written as '\'' (close, an escaped quote, reopen).
 inline std::string quoted(const std::string& text) {
-    return "'" + text + "'";
+    std::string word = "'";
+    for (const char c : text) {
+        if (c == '\'') {
+            word += "'\\''";
+        } else {
+            word += c;
+        }
+    }
+    return word + "'";
 }
 
 struct Outcome {
@@ -80,9 +90,9 @@ public:
                     const std::string& tz = "UTC0", const std::string& arguments = "") const {
         const fs::path errors = root_ / "stderr";
         const std::string command = "cd " + quoted(work().string()) + " && " + prefix +
-                                    " env TZ=" + quoted(tz) + " FAKETIME_FMT=%s " + ZUNTCONV_FAKETIME +
-                                    " -f " + std::to_string(epochSeconds) + " " + quoted(binary_) + " " +
-                                    arguments + " 2>" + quoted(errors.string());
+                                    " env TZ=" + quoted(tz) + " FAKETIME_FMT=%s " +
+                                    quoted(ZUNTCONV_FAKETIME) + " -f " + std::to_string(epochSeconds) + " " +
+                                    quoted(binary_) + " " + arguments + " 2>" + quoted(errors.string());
         const int status = std::system(command.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(errors)};
     }
