@@ -514,8 +514,8 @@ TEST(Faults, SystemCallsFlushBeforeAndAfterTheRename) {
     const fs::path log = dir.work().parent_path() / "strace.log";
     // LeakSanitizer cannot run under ptrace; the rest of a sanitized build can.
     const Outcome outcome = dir.runWith(
-        "ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" " + strace + " -f -qq -o " + quoted(log.string()) +
-        " -e trace=open,openat,creat,fsync,fdatasync,rename,renameat,renameat2");
+        "ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" " + quoted(strace) + " -f -qq -o " +
+        quoted(log.string()) + " -e trace=open,openat,creat,fsync,fdatasync,rename,renameat,renameat2");
     ASSERT_EQ(outcome.status, 0) << outcome.error;
 
     std::istringstream lines(readFile(log));

@@ -25,7 +25,7 @@ const std::string heldMessage =
     "zuntconv: ZUNTMETA.PRN: is open in another program; close it and run again\n";
 
 std::string wine(const std::string& program) {
-    return "WINEDEBUG=-all " + std::string(ZUNTCONV_WINE) + " " + quoted(program);
+    return "WINEDEBUG=-all " + quoted(ZUNTCONV_WINE) + " " + quoted(program);
 }
 
 // Runs a command line in the test's folder; its standard output, CR removed.
@@ -76,7 +76,7 @@ std::string attributesOf(const Directory& dir, const std::string& name) {
 
 void attrib(const Directory& dir, const std::string& flag, const std::string& name) {
     // One flag a call: wine's attrib applies only the last of several.
-    capture(dir, "WINEDEBUG=-all " + std::string(ZUNTCONV_WINE) + " cmd /c attrib " + flag + " " + name);
+    capture(dir, "WINEDEBUG=-all " + quoted(ZUNTCONV_WINE) + " cmd /c attrib " + flag + " " + name);
 }
 
 // Another program with a file of the test's folder open, started by the

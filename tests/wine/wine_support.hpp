@@ -35,7 +35,7 @@ inline std::string withoutCr(std::string text) {
 }
 
 inline Outcome runExe(const Directory& dir, const std::string& arguments = "") {
-    Outcome outcome = dir.runCommand("WINEDEBUG=-all " + std::string(ZUNTCONV_WINE) + " " +
+    Outcome outcome = dir.runCommand("WINEDEBUG=-all " + quoted(ZUNTCONV_WINE) + " " +
                                      quoted(ZUNTCONV_BINARY) + " " + arguments);
     outcome.error = withoutCr(outcome.error);
     return outcome;
