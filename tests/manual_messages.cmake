@@ -36,7 +36,7 @@ string(REGEX REPLACE "\n\\.[A-Z]+[ \t]*" "\n" manual "${manual}")
 string(REGEX REPLACE "[ \t\n]+" " " manual "${manual}")
 
 file(GLOB sources "${SOURCE_DIR}/app/*.cpp" "${SOURCE_DIR}/text/*.cpp")
-list(FILTER sources EXCLUDE REGEX "_windows\\.cpp$")
+list(FILTER sources EXCLUDE REGEX "windows[^/]*\\.cpp$")
 set(messages "")
 foreach(source IN LISTS sources)
   file(READ "${source}" code)
