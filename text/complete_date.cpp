@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "month_reader.hpp"
 #include "text.hpp"
 
 namespace zuntconv {
@@ -12,9 +13,6 @@ namespace {
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
-
-// Large enough that a capped value still compares correctly with any month.
-constexpr long long wholeCap = 1'000'000;
 
 }  // namespace
 
@@ -28,42 +26,11 @@ bool isLaterMonth(std::string_view record, int currentMonth) {
             return (record[0] - '0') * 10 + (record[1] - '0') > currentMonth;
         }
     }
-    std::size_t i = 0;
-    const std::size_t n = record.size();
-    while (i < n && record[i] == '\t') {
-        ++i;
-    }
-    bool negative = false;
-    if (i < n && (record[i] == '+' || record[i] == '-')) {
-        negative = record[i] == '-';
-        ++i;
-    }
-    // The magnitude is kept as its whole part (capped, so a long run of digits
-    // cannot overflow) and whether any fraction digit is non-zero.
-    long long whole = 0;
-    bool anyDigit = false;
-    for (; i < n && isDigit(record[i]); ++i) {
-        anyDigit = true;
-        if (whole < wholeCap) {
-            whole = whole * 10 + (record[i] - '0');
-        }
-    }
-    bool fraction = false;
-    if (i < n && record[i] == '.') {
-        for (++i; i < n && isDigit(record[i]); ++i) {
-            anyDigit = true;
-            fraction = fraction || record[i] != '0';
-        }
-    }
-    if (!anyDigit) {
-        return 0 > currentMonth;
-    }
-    const long long month = currentMonth;
-    if (!negative) {
-        return whole > month || (whole == month && fraction);
-    }
-    // -(whole.fraction) > month  <=>  whole.fraction < -month
-    return month < 0 && whole < -month;
+    // Anything else: the general reader (cleaned text holds no quote or
+    // blank for it to skip).
+    MonthReader reader;
+    reader.feed(record.data(), record.size());
+    return reader.isLater(currentMonth);
 }
 
 int yearFor(std::string_view record, DateContext context) {
