@@ -302,11 +302,25 @@ private:
     bool started_ = false;
 };
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool threadSanitized = true;
+#else
+constexpr bool threadSanitized = false;
+#endif
+
 // Every signal that ends a process by default and can be caught.
 TEST(Faults, SignalsWhileTheHistoryArrivesRemoveTheTemporaryFile) {
+    std::string notRun;
     for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGXCPU, SIGXFSZ, SIGALRM, SIGUSR1, SIGUSR2,
                        SIGVTALRM, SIGPROF, SIGABRT}) {
         SCOPED_TRACE(strsignal(signal));
+        if (threadSanitized && signal == SIGXFSZ) {
+            // ThreadSanitizer hands signals on from its own handler, so the
+            // program cannot tell a file-size signal from another process
+            // from the kernel's own, which it must survive.
+            notRun = "SIGXFSZ: ThreadSanitizer passes signals on as the process's own";
+            continue;
+        }
         Directory dir;
         writeFile(dir / "ZUNTMETA.PRN", previousOutput);
         RunOnAFifo run(dir);
@@ -318,6 +332,9 @@ TEST(Faults, SignalsWhileTheHistoryArrivesRemoveTheTemporaryFile) {
         EXPECT_EQ(WTERMSIG(status), signal);  // a shell reports 128 + n
         EXPECT_EQ(readFile(dir / "ZUNTMETA.PRN"), previousOutput);
         EXPECT_EQ(dir.listing(), (std::set<std::string>{"ZUNTHIST.PRN", "ZUNTMETA.PRN"}));
+    }
+    if (!notRun.empty()) {
+        GTEST_SKIP() << "not run: " << notRun;
     }
 }
 

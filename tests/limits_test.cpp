@@ -36,7 +36,7 @@ bool isRoot() {
 
 // A sanitized program reserves terabytes of address space for its shadow
 // memory at start, so it cannot start under any of these limits.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool sanitized = true;
 #else
 constexpr bool sanitized = false;
