@@ -38,7 +38,8 @@ struct Avx2PextKernel {
         const Avx2Bytes bytes(p);
         const __m256i ones = _mm256_set1_epi8(-1);
         _mm256_store_si256(reinterpret_cast<__m256i*>(keptBytes), _mm256_xor_si256(dropped(bytes.low), ones));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(keptBytes + 4), _mm256_xor_si256(dropped(bytes.high), ones));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(keptBytes + 4),
+                           _mm256_xor_si256(dropped(bytes.high), ones));
         return bytes.classify();
     }
 
@@ -49,7 +50,8 @@ struct Avx2PextKernel {
             std::memcpy(&word, p + 8 * g, 8);
             const std::uint64_t packed = _pext_u64(word, keptBytes[g]);
             std::memcpy(out + k, &packed, 8);
-            k += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>((keep >> (8 * g)) & 0xffU)));
+            k += static_cast<std::size_t>(
+                __builtin_popcount(static_cast<unsigned>((keep >> (8 * g)) & 0xffU)));
         }
         return k;
     }

@@ -73,7 +73,9 @@ struct Inserts {
             std::memcpy(year[i] + 1, years[i].data(), yearSize[i] - 1);
         }
     }
-    [[nodiscard]] std::size_t yearRoom() const { return yearSize[0] > yearSize[1] ? yearSize[0] : yearSize[1]; }
+    [[nodiscard]] std::size_t yearRoom() const {
+        return yearSize[0] > yearSize[1] ? yearSize[0] : yearSize[1];
+    }
 
     char* putHeader(char* out) const {
         if (header.size() <= sizeof headerPad) {
@@ -184,8 +186,8 @@ inline __attribute__((always_inline)) BulkResult convertBlocks(Kernel& kernel, c
         // room covers just that.
         const std::uint64_t before = stop != 0 ? (stop & (0 - stop)) - 1 : ~std::uint64_t{0};
         std::uint64_t events = (zeros | years | les) & before;
-        const std::size_t need = count(keep & before) + count(zeros & before) + count(years & before) * yearRoom +
-                                 count(les & before) * lineEndRoom;
+        const std::size_t need = count(keep & before) + count(zeros & before) +
+                                 count(years & before) * yearRoom + count(les & before) * lineEndRoom;
         if (need > static_cast<std::size_t>(limit - out)) {
             break;
         }
@@ -210,8 +212,8 @@ inline __attribute__((always_inline)) BulkResult convertBlocks(Kernel& kernel, c
                 ++lines;
                 lineOut = out;
                 // A CR's LF is the next byte, in this block or the next.
-                const bool pair = at < 63 ? ((pairLf >> (at + 1)) & 1U) != 0
-                                          : (m.cr & bit) != 0 && in[base + 64] == '\n';
+                const bool pair =
+                    at < 63 ? ((pairLf >> (at + 1)) & 1U) != 0 : (m.cr & bit) != 0 && in[base + 64] == '\n';
                 lineStart = base + at + 1 + (pair ? 1 : 0);
                 out = inserts.putHeader(out);
             }

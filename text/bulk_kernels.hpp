@@ -19,7 +19,8 @@ using KernelFunction = BulkResult (*)(const char* in, std::size_t n, char* out, 
 BulkResult convertPortable(const char* in, std::size_t n, char* out, std::size_t outRoom,
                            const BulkContext& ctx);
 #if defined(ZUNTCONV_X86_BULK_KERNELS)
-BulkResult convertSsse3(const char* in, std::size_t n, char* out, std::size_t outRoom, const BulkContext& ctx);
+BulkResult convertSsse3(const char* in, std::size_t n, char* out, std::size_t outRoom,
+                        const BulkContext& ctx);
 BulkResult convertAvx2Shuffle(const char* in, std::size_t n, char* out, std::size_t outRoom,
                               const BulkContext& ctx);
 BulkResult convertAvx2Pext(const char* in, std::size_t n, char* out, std::size_t outRoom,

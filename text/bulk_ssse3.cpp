@@ -56,7 +56,8 @@ struct Ssse3Kernel {
 
 }  // namespace
 
-BulkResult convertSsse3(const char* in, std::size_t n, char* out, std::size_t outRoom, const BulkContext& ctx) {
+BulkResult convertSsse3(const char* in, std::size_t n, char* out, std::size_t outRoom,
+                        const BulkContext& ctx) {
     Ssse3Kernel kernel;
     return convertBlocks(kernel, in, n, out, outRoom, ctx);
 }
