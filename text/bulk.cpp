@@ -3,24 +3,13 @@
 // offers.
 #include "bulk.hpp"
 
-#include <string>
-
 #include "bulk_kernels.hpp"
-#include "text.hpp"
 
 #if defined(ZUNTCONV_X86_BULK_KERNELS)
 #include <cpuid.h>
 #endif
 
 namespace zuntconv {
-
-namespace bulk {
-
-bool isLaterRaw(const char* p, std::size_t n, int currentMonth) {
-    return isLaterMonth(cleanLine(std::string_view(p, n)), currentMonth);
-}
-
-}  // namespace bulk
 
 namespace kernels {
 

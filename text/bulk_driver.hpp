@@ -26,6 +26,7 @@
 
 #include "bulk.hpp"
 #include "bulk_kernels.hpp"
+#include "text.hpp"
 
 namespace zuntconv::bulk {
 namespace {
@@ -54,65 +55,90 @@ inline unsigned count(std::uint64_t bits) {
     return static_cast<unsigned>(__builtin_popcountll(bits));
 }
 
-// The per-call constants: the header and both year texts padded for fixed-size stores.
+// What goes in at an insertion point, by kind: bit 0 a "0", bit 1 the year
+// ("/" and its digits; bit 3 the previous year's), bit 2 a line end (CR LF
+// and, when it is short, the next line's header). A "0" and a line end may
+// come together; nothing else does. Each text is padded for fixed-size stores.
 struct Inserts {
+    static constexpr std::size_t slot = 64;
+    static constexpr unsigned zero = 1;
+    static constexpr unsigned year = 2;
+    static constexpr unsigned lineEnd = 4;
+    static constexpr unsigned previousYear = 8;
+
     std::string_view header;
-    char headerPad[64] = {};
-    char year[2][16] = {};  // "/" and the digits: [0] current, [1] previous
-    std::size_t yearSize[2] = {};
+    bool headerInline = false;  // the header is part of the line-end texts
+    bool wide = false;          // some text is longer than 32 bytes
+    std::size_t yearRoom = 0;   // the longer year text
+    alignas(32) char text[16][slot] = {};
+    std::uint8_t size[16] = {};
+    std::uint8_t beforeHeader[16] = {};  // of a line-end text: up to the header
+    char digits[2][16] = {};             // the current and the previous year
     int currentMonth = 1;
 
     explicit Inserts(const BulkContext& ctx) : header(ctx.headerPrefix), currentMonth(ctx.currentMonth) {
-        if (header.size() <= sizeof headerPad) {
-            std::memcpy(headerPad, header.data(), header.size());
+        headerInline = header.size() + 3 <= slot;
+        const std::string_view years[2] = {ctx.yearCurrent.substr(0, 15), ctx.yearPrevious.substr(0, 15)};
+        for (unsigned kind = 0; kind < 16; ++kind) {
+            std::size_t n = 0;
+            char* t = text[kind];
+            if ((kind & zero) != 0) {
+                t[n++] = '0';
+            }
+            if ((kind & year) != 0) {
+                const std::string_view yearDigitsText = years[(kind & previousYear) != 0 ? 1 : 0];
+                t[n++] = '/';
+                std::memcpy(t + n, yearDigitsText.data(), yearDigitsText.size());
+                n += yearDigitsText.size();
+            }
+            if ((kind & lineEnd) != 0) {
+                t[n++] = '\r';
+                t[n++] = '\n';
+                beforeHeader[kind] = static_cast<std::uint8_t>(n);
+                if (headerInline) {
+                    std::memcpy(t + n, header.data(), header.size());
+                    n += header.size();
+                }
+            }
+            size[kind] = static_cast<std::uint8_t>(n);
+            wide = wide || n > 32;
         }
-        const std::string_view years[2] = {ctx.yearCurrent, ctx.yearPrevious};
         for (int i = 0; i < 2; ++i) {
-            yearSize[i] = 1 + (years[i].size() < 15 ? years[i].size() : 15);
-            year[i][0] = '/';
-            std::memcpy(year[i] + 1, years[i].data(), yearSize[i] - 1);
+            std::memcpy(digits[i], years[i].data(), years[i].size());
         }
-    }
-    [[nodiscard]] std::size_t yearRoom() const {
-        return yearSize[0] > yearSize[1] ? yearSize[0] : yearSize[1];
+        yearRoom = 1 + (years[0].size() > years[1].size() ? years[0].size() : years[1].size());
     }
 
     char* putHeader(char* out) const {
-        if (header.size() <= sizeof headerPad) {
-            std::memcpy(out, headerPad, sizeof headerPad);
-        } else {
-            std::memcpy(out, header.data(), header.size());
-        }
+        std::memcpy(out, header.data(), header.size());
         return out + header.size();
     }
-    char* putYear(char* out, bool previous) const {
-        std::memcpy(out, year[previous ? 1 : 0], 16);
-        return out + yearSize[previous ? 1 : 0];
+    void put(char* out, unsigned kind) const {
+        std::memcpy(out, text[kind], 32);
+        if (wide) {
+            std::memcpy(out + 32, text[kind] + 32, 32);
+        }
     }
 };
 
-// Whether the record whose raw bytes run from `p` to its year's comma belongs
-// to the previous year. The usual "7/" and "07/" (quotes and blanks passed
-// over) are read here, anything else by the full rule.
-inline bool isLater(const char* p, const char* end, int currentMonth) {
-    char c[3] = {};
-    int k = 0;
-    for (const char* q = p; q < end && k < 3; ++q) {
-        const char ch = *q;
-        if (ch != '"' && ch != ' ') {
-            c[k++] = ch;
-        }
+// Whether the cleaned record at `record` (its bytes up to the year's comma
+// written, up to `end`) belongs to the previous year. The usual "7/" and
+// "07/" are read here from the first three bytes, anything else by the full
+// rule. `fast` says whether the short reading applied.
+inline bool isLater(const char* record, const char* end, int currentMonth, bool needed) {
+    std::uint32_t word = 0;
+    std::memcpy(&word, record, 4);
+    const unsigned d0 = (word & 0xffU) - '0';
+    const unsigned d1 = ((word >> 8U) & 0xffU) - '0';
+    const unsigned c1 = (word >> 8U) & 0xffU;
+    const unsigned c2 = (word >> 16U) & 0xffU;
+    const bool one = d0 < 10 && c1 == '/';
+    const bool two = d0 < 10 && d1 < 10 && c2 == '/';
+    const unsigned month = one ? d0 : d0 * 10 + d1;
+    if (needed & !(one | two)) {
+        return isLaterMonth(std::string_view(record, static_cast<std::size_t>(end - record)), currentMonth);
     }
-    const auto digit = [](char ch) { return static_cast<unsigned>(ch - '0') < 10U; };
-    if (k >= 2 && digit(c[0])) {
-        if (c[1] == '/') {
-            return c[0] - '0' > currentMonth;
-        }
-        if (k == 3 && digit(c[1]) && c[2] == '/') {
-            return (c[0] - '0') * 10 + (c[1] - '0') > currentMonth;
-        }
-    }
-    return isLaterRaw(p, static_cast<std::size_t>(end - p), currentMonth);
+    return month > static_cast<unsigned>(currentMonth);
 }
 
 // The state carried from block to block: the prevIs carries, and whether the
@@ -130,15 +156,26 @@ struct Carries {
 constexpr std::size_t scratchSize = 64 + 64 + 32;
 
 inline char* copyRun(char* out, const char* from, std::size_t n) {
-    std::memcpy(out, from, 64);
+    std::memcpy(out, from, 32);
+    if (n > 32) {
+        std::memcpy(out + 32, from + 32, 32);
+    }
     return out + n;
 }
 
-template <class Kernel>
-inline __attribute__((always_inline)) BulkResult convertBlocks(Kernel& kernel, const char* in, std::size_t n,
-                                                               char* out, std::size_t outRoom,
-                                                               const BulkContext& ctx) {
-    const Inserts inserts(ctx);
+// One pass over the blocks. With `patch` (both year texts of the same length)
+// the year is written as the current one and corrected after each block;
+// without, each line's month is read at its year's comma.
+template <bool patch, std::size_t yearDigits, class Kernel>
+inline __attribute__((always_inline)) BulkResult convertPass(Kernel& kernel, const char* in, std::size_t n,
+                                                             char* out, std::size_t outRoom,
+                                                             const Inserts& inserts) {
+    struct YearAt {
+        const char* record;
+        char* at;
+    };
+    YearAt years_[65];
+    unsigned yearCount = 0;
     const std::size_t headerSize = inserts.header.size();
     BulkResult result{0, out, 0};
     if (outRoom < bulkStoreSlack + headerSize) {
@@ -146,7 +183,6 @@ inline __attribute__((always_inline)) BulkResult convertBlocks(Kernel& kernel, c
     }
     char* const limit = out + (outRoom - bulkStoreSlack);
     const std::size_t lineEndRoom = headerSize + 2;
-    const std::size_t yearRoom = inserts.yearRoom();
 
     char* lineOut = out;  // the current line's output, from its header on
     std::size_t lineStart = 0;
@@ -171,9 +207,13 @@ inline __attribute__((always_inline)) BulkResult convertBlocks(Kernel& kernel, c
         const std::uint64_t pairLf = m.lf & ((m.cr << 1U) | carry.cr);
         carry.cr = m.cr >> 63U;
         const std::uint64_t les = m.cr | (m.lf & ~pairLf);
+        // The line ends whose next byte is their LF.
+        std::uint64_t paired = pairLf >> 1U;
         if (n - base <= 64) {
             // A CR as the last byte: its LF may come with the next read.
             stop |= m.cr & (std::uint64_t{1} << (n - base - 1));
+        } else {
+            paired |= m.cr & (static_cast<std::uint64_t>(in[base + 64] == '\n') << 63U);
         }
         const std::uint64_t zeros = prevIs(~(m.dropped | pairLf), m.comma, carry.comma) & (m.comma | les);
         const std::uint64_t firstSlash = prevIs(m.slash | les, les, carry.slash) & m.slash;
@@ -187,36 +227,55 @@ inline __attribute__((always_inline)) BulkResult convertBlocks(Kernel& kernel, c
         const std::uint64_t before = stop != 0 ? (stop & (0 - stop)) - 1 : ~std::uint64_t{0};
         std::uint64_t events = (zeros | years | les) & before;
         const std::size_t need = count(keep & before) + count(zeros & before) +
-                                 count(years & before) * yearRoom + count(les & before) * lineEndRoom;
+                                 count(years & before) * inserts.yearRoom + count(les & before) * lineEndRoom;
         if (need > static_cast<std::size_t>(limit - out)) {
             break;
         }
         const std::size_t packedSize = kernel.compact(block, keep, packed);
         std::size_t from = 0;
         while (events != 0) {
-            const std::uint64_t bit = events & (0 - events);
-            events ^= bit;
-            const std::size_t to = count(keep & (bit - 1));
+            const auto at = static_cast<unsigned>(__builtin_ctzll(events));
+            const std::uint64_t below = (events & (0 - events)) - 1;
+            events &= events - 1;
+            const std::size_t to = count(keep & below);
             out = copyRun(out, packed + from, to - from);
             from = to;
-            if ((zeros & bit) != 0) {
-                *out++ = '0';
+            const auto isZero = static_cast<unsigned>((zeros >> at) & 1U);
+            const auto isYear = static_cast<unsigned>((years >> at) & 1U);
+            const auto isEnd = static_cast<unsigned>((les >> at) & 1U);
+            const char* record = lineOut + headerSize;
+            bool later = false;
+            if constexpr (patch) {
+                // The current year goes in now; the few of a later month are
+                // patched after the block, off the output's dependency chain.
+                years_[yearCount] = {record, out};
+                yearCount += isYear;
+            } else {
+                later = isLater(record, out, inserts.currentMonth, isYear != 0);
             }
-            const auto at = static_cast<unsigned>(__builtin_ctzll(bit));
-            if ((years & bit) != 0) {
-                out = inserts.putYear(out, isLater(in + lineStart, in + base + at, inserts.currentMonth));
-            }
-            if ((les & bit) != 0) {
-                std::memcpy(out, "\r\n", 2);
-                out += 2;
-                ++lines;
-                lineOut = out;
-                // A CR's LF is the next byte, in this block or the next.
-                const bool pair =
-                    at < 63 ? ((pairLf >> (at + 1)) & 1U) != 0 : (m.cr & bit) != 0 && in[base + 64] == '\n';
-                lineStart = base + at + 1 + (pair ? 1 : 0);
+            const unsigned kind =
+                isZero | (isYear << 1U) | (isEnd << 2U) | (static_cast<unsigned>(later) & isYear) << 3U;
+            inserts.put(out, kind);
+            // At a line end the next line begins: chosen without a branch,
+            // since line ends and the other insertions come in no fixed order.
+            const std::uintptr_t ended = 0 - static_cast<std::uintptr_t>(isEnd);
+            const auto nextOut = reinterpret_cast<std::uintptr_t>(out + inserts.beforeHeader[kind]);
+            lineOut = reinterpret_cast<char*>((nextOut & ended) |
+                                              (reinterpret_cast<std::uintptr_t>(lineOut) & ~ended));
+            const std::size_t nextStart = base + at + 1 + ((paired >> at) & 1U);
+            lineStart = (nextStart & ended) | (lineStart & ~ended);
+            lines += isEnd;
+            out += inserts.size[kind];
+            if (!inserts.headerInline && isEnd != 0) {
                 out = inserts.putHeader(out);
             }
+        }
+        if constexpr (patch) {
+            for (unsigned i = 0; i < yearCount; ++i) {
+                const bool later = isLater(years_[i].record, years_[i].at, inserts.currentMonth, true);
+                std::memcpy(years_[i].at + 1, inserts.digits[later ? 1 : 0], yearDigits);
+            }
+            yearCount = 0;
         }
         if (stop != 0) {
             break;
@@ -227,6 +286,22 @@ inline __attribute__((always_inline)) BulkResult convertBlocks(Kernel& kernel, c
     result.out = lineOut;
     result.lines = lines;
     return result;
+}
+
+template <class Kernel>
+inline __attribute__((always_inline)) BulkResult convertBlocks(Kernel& kernel, const char* in, std::size_t n,
+                                                               char* out, std::size_t outRoom,
+                                                               const BulkContext& ctx) {
+    const Inserts inserts(ctx);
+    if (ctx.yearCurrent.size() == ctx.yearPrevious.size()) {
+        if (ctx.yearCurrent.size() == 2) {
+            return convertPass<true, 2>(kernel, in, n, out, outRoom, inserts);
+        }
+        if (ctx.yearCurrent.size() == 1) {
+            return convertPass<true, 1>(kernel, in, n, out, outRoom, inserts);
+        }
+    }
+    return convertPass<false, 0>(kernel, in, n, out, outRoom, inserts);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "bulk.hpp"
+#include "text.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
 #define ZUNTCONV_X86_BULK_KERNELS 1
@@ -26,9 +27,5 @@ BulkResult convertAvx2Shuffle(const char* in, std::size_t n, char* out, std::siz
 BulkResult convertAvx2Pext(const char* in, std::size_t n, char* out, std::size_t outRoom,
                            const BulkContext& ctx);
 #endif
-
-// isLaterMonth on the cleaned form of the n raw bytes at p: the rare record
-// that does not begin with the usual "M/" or "MM/".
-bool isLaterRaw(const char* p, std::size_t n, int currentMonth);
 
 }  // namespace zuntconv::bulk
