@@ -163,19 +163,106 @@ inline char* copyRun(char* out, const char* from, std::size_t n) {
     return out + n;
 }
 
-// One pass over the blocks. With `patch` (both year texts of the same length)
-// the year is written as the current one and corrected after each block;
+// One block, classified and packed, waiting to be written.
+struct Pending {
+    std::size_t base = 0;
+    std::uint64_t zeros = 0;
+    std::uint64_t years = 0;
+    std::uint64_t les = 0;
+    std::uint64_t keep = 0;
+    std::uint64_t paired = 0;  // line ends whose next byte is their LF
+    std::uint64_t events = 0;  // the insertion points in front of the first stop
+    std::size_t need = 0;      // the most it writes
+    std::size_t packedSize = 0;
+    bool stop = false;  // the current line cannot be taken at its first stop
+    char* packed = nullptr;
+};
+
+// The output side of a pass.
+struct Writer {
+    char* out;
+    char* lineOut;  // the current line's output, from its header on
+    std::size_t lineStart = 0;
+    std::uint64_t lines = 0;
+};
+
+struct YearAt {
+    const char* record;
+    char* at;
+};
+
+// Writes one block's packed bytes with their insertions. With `patch` (both
+// year texts of the same length) the current year goes in and the few of a
+// later month are patched afterwards, off the output's dependency chain;
 // without, each line's month is read at its year's comma.
+template <bool patch, std::size_t yearDigits>
+inline __attribute__((always_inline)) void writeBlock(const Pending& b, const Inserts& inserts, Writer& w) {
+    YearAt yearsAt[65];
+    unsigned yearCount = 0;
+    const std::size_t headerSize = inserts.header.size();
+    char* out = w.out;
+    char* lineOut = w.lineOut;
+    std::size_t lineStart = w.lineStart;
+    std::uint64_t lines = w.lines;
+    std::uint64_t events = b.events;
+    std::size_t from = 0;
+    while (events != 0) {
+        const auto at = static_cast<unsigned>(__builtin_ctzll(events));
+        const std::uint64_t below = (events & (0 - events)) - 1;
+        events &= events - 1;
+        const std::size_t to = count(b.keep & below);
+        out = copyRun(out, b.packed + from, to - from);
+        from = to;
+        const auto isZero = static_cast<unsigned>((b.zeros >> at) & 1U);
+        const auto isYear = static_cast<unsigned>((b.years >> at) & 1U);
+        const auto isEnd = static_cast<unsigned>((b.les >> at) & 1U);
+        const char* record = lineOut + headerSize;
+        bool later = false;
+        if constexpr (patch) {
+            yearsAt[yearCount] = {record, out};
+            yearCount += isYear;
+        } else {
+            later = isLater(record, out, inserts.currentMonth, isYear != 0);
+        }
+        const unsigned kind =
+            isZero | (isYear << 1U) | (isEnd << 2U) | (static_cast<unsigned>(later) & isYear) << 3U;
+        inserts.put(out, kind);
+        // At a line end the next line begins: chosen without a branch, since
+        // line ends and the other insertions come in no fixed order.
+        const std::uintptr_t ended = 0 - static_cast<std::uintptr_t>(isEnd);
+        const auto nextOut = reinterpret_cast<std::uintptr_t>(out + inserts.beforeHeader[kind]);
+        lineOut =
+            reinterpret_cast<char*>((nextOut & ended) | (reinterpret_cast<std::uintptr_t>(lineOut) & ~ended));
+        const std::size_t nextStart = b.base + at + 1 + ((b.paired >> at) & 1U);
+        lineStart = (nextStart & ended) | (lineStart & ~ended);
+        lines += isEnd;
+        out += inserts.size[kind];
+        if (!inserts.headerInline && isEnd != 0) {
+            out = inserts.putHeader(out);
+        }
+    }
+    if constexpr (patch) {
+        for (unsigned i = 0; i < yearCount; ++i) {
+            const bool later = isLater(yearsAt[i].record, yearsAt[i].at, inserts.currentMonth, true);
+            std::memcpy(yearsAt[i].at + 1, inserts.digits[later ? 1 : 0], yearDigits);
+        }
+    }
+    if (!b.stop) {
+        out = copyRun(out, b.packed + from, b.packedSize - from);
+    }
+    w.out = out;
+    w.lineOut = lineOut;
+    w.lineStart = lineStart;
+    w.lines = lines;
+}
+
+// One pass over the blocks. Each block is written one step after it is
+// packed: by then the narrow stores that packed it have left the store
+// queue, and the wide reads of its runs do not wait for them.
 template <bool patch, std::size_t yearDigits, class Kernel>
 inline __attribute__((always_inline)) BulkResult convertPass(Kernel& kernel, const char* in, std::size_t n,
                                                              char* out, std::size_t outRoom,
                                                              const Inserts& inserts) {
-    struct YearAt {
-        const char* record;
-        char* at;
-    };
-    YearAt years_[65];
-    unsigned yearCount = 0;
     const std::size_t headerSize = inserts.header.size();
     BulkResult result{0, out, 0};
     if (outRoom < bulkStoreSlack + headerSize) {
@@ -184,13 +271,13 @@ inline __attribute__((always_inline)) BulkResult convertPass(Kernel& kernel, con
     char* const limit = out + (outRoom - bulkStoreSlack);
     const std::size_t lineEndRoom = headerSize + 2;
 
-    char* lineOut = out;  // the current line's output, from its header on
-    std::size_t lineStart = 0;
-    std::uint64_t lines = 0;
-    out = inserts.putHeader(out);
+    Writer w{out, out};
+    w.out = inserts.putHeader(out);
     Carries carry;
     alignas(64) char tail[64];
-    alignas(64) char packed[scratchSize];
+    alignas(64) char packed[2][scratchSize];
+    Pending pending;
+    bool havePending = false;
 
     for (std::size_t base = 0; base < n; base += 64) {
         const char* block = in + base;
@@ -204,87 +291,53 @@ inline __attribute__((always_inline)) BulkResult convertPass(Kernel& kernel, con
             stop = std::uint64_t{1} << left;
         }
         const Masks m = kernel.classify(block);
+        Pending b;
+        b.base = base;
         const std::uint64_t pairLf = m.lf & ((m.cr << 1U) | carry.cr);
         carry.cr = m.cr >> 63U;
-        const std::uint64_t les = m.cr | (m.lf & ~pairLf);
-        // The line ends whose next byte is their LF.
-        std::uint64_t paired = pairLf >> 1U;
+        b.les = m.cr | (m.lf & ~pairLf);
+        b.paired = pairLf >> 1U;
         if (n - base <= 64) {
             // A CR as the last byte: its LF may come with the next read.
             stop |= m.cr & (std::uint64_t{1} << (n - base - 1));
         } else {
-            paired |= m.cr & (static_cast<std::uint64_t>(in[base + 64] == '\n') << 63U);
+            b.paired |= m.cr & (static_cast<std::uint64_t>(in[base + 64] == '\n') << 63U);
         }
-        const std::uint64_t zeros = prevIs(~(m.dropped | pairLf), m.comma, carry.comma) & (m.comma | les);
-        const std::uint64_t firstSlash = prevIs(m.slash | les, les, carry.slash) & m.slash;
-        const std::uint64_t years = prevIs(firstSlash | m.comma | les, firstSlash, carry.year) & m.comma;
-        const std::uint64_t bad = prevIs(years | les, les, carry.bad) & les;
+        b.zeros = prevIs(~(m.dropped | pairLf), m.comma, carry.comma) & (m.comma | b.les);
+        const std::uint64_t firstSlash = prevIs(m.slash | b.les, b.les, carry.slash) & m.slash;
+        b.years = prevIs(firstSlash | m.comma | b.les, firstSlash, carry.year) & m.comma;
+        const std::uint64_t bad = prevIs(b.years | b.les, b.les, carry.bad) & b.les;
         stop |= bad | m.ctrlZ;
-        const std::uint64_t keep = ~(m.dropped | m.cr | m.lf);
+        b.keep = ~(m.dropped | m.cr | m.lf);
+        b.stop = stop != 0;
 
         // Everything in front of the first stop is written; the check for
-        // room covers just that.
-        const std::uint64_t before = stop != 0 ? (stop & (0 - stop)) - 1 : ~std::uint64_t{0};
-        std::uint64_t events = (zeros | years | les) & before;
-        const std::size_t need = count(keep & before) + count(zeros & before) +
-                                 count(years & before) * inserts.yearRoom + count(les & before) * lineEndRoom;
-        if (need > static_cast<std::size_t>(limit - out)) {
+        // room covers just that, and the block still waiting.
+        const std::uint64_t before = b.stop ? (stop & (0 - stop)) - 1 : ~std::uint64_t{0};
+        b.events = (b.zeros | b.years | b.les) & before;
+        b.need = count(b.keep & before) + count(b.zeros & before) +
+                 count(b.years & before) * inserts.yearRoom + count(b.les & before) * lineEndRoom;
+        const std::size_t pendingNeed = havePending ? pending.need : 0;
+        if (pendingNeed + b.need > static_cast<std::size_t>(limit - w.out)) {
             break;
         }
-        const std::size_t packedSize = kernel.compact(block, keep, packed);
-        std::size_t from = 0;
-        while (events != 0) {
-            const auto at = static_cast<unsigned>(__builtin_ctzll(events));
-            const std::uint64_t below = (events & (0 - events)) - 1;
-            events &= events - 1;
-            const std::size_t to = count(keep & below);
-            out = copyRun(out, packed + from, to - from);
-            from = to;
-            const auto isZero = static_cast<unsigned>((zeros >> at) & 1U);
-            const auto isYear = static_cast<unsigned>((years >> at) & 1U);
-            const auto isEnd = static_cast<unsigned>((les >> at) & 1U);
-            const char* record = lineOut + headerSize;
-            bool later = false;
-            if constexpr (patch) {
-                // The current year goes in now; the few of a later month are
-                // patched after the block, off the output's dependency chain.
-                years_[yearCount] = {record, out};
-                yearCount += isYear;
-            } else {
-                later = isLater(record, out, inserts.currentMonth, isYear != 0);
-            }
-            const unsigned kind =
-                isZero | (isYear << 1U) | (isEnd << 2U) | (static_cast<unsigned>(later) & isYear) << 3U;
-            inserts.put(out, kind);
-            // At a line end the next line begins: chosen without a branch,
-            // since line ends and the other insertions come in no fixed order.
-            const std::uintptr_t ended = 0 - static_cast<std::uintptr_t>(isEnd);
-            const auto nextOut = reinterpret_cast<std::uintptr_t>(out + inserts.beforeHeader[kind]);
-            lineOut = reinterpret_cast<char*>((nextOut & ended) |
-                                              (reinterpret_cast<std::uintptr_t>(lineOut) & ~ended));
-            const std::size_t nextStart = base + at + 1 + ((paired >> at) & 1U);
-            lineStart = (nextStart & ended) | (lineStart & ~ended);
-            lines += isEnd;
-            out += inserts.size[kind];
-            if (!inserts.headerInline && isEnd != 0) {
-                out = inserts.putHeader(out);
-            }
+        b.packed = packed[(base / 64) & 1U];
+        b.packedSize = kernel.compact(block, b.keep, b.packed);
+        if (havePending) {
+            writeBlock<patch, yearDigits>(pending, inserts, w);
         }
-        if constexpr (patch) {
-            for (unsigned i = 0; i < yearCount; ++i) {
-                const bool later = isLater(years_[i].record, years_[i].at, inserts.currentMonth, true);
-                std::memcpy(years_[i].at + 1, inserts.digits[later ? 1 : 0], yearDigits);
-            }
-            yearCount = 0;
-        }
-        if (stop != 0) {
+        pending = b;
+        havePending = true;
+        if (b.stop) {
             break;
         }
-        out = copyRun(out, packed + from, packedSize - from);
     }
-    result.consumed = lineStart;
-    result.out = lineOut;
-    result.lines = lines;
+    if (havePending) {
+        writeBlock<patch, yearDigits>(pending, inserts, w);
+    }
+    result.consumed = w.lineStart;
+    result.out = w.lineOut;
+    result.lines = w.lines;
     return result;
 }
 
