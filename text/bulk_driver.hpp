@@ -226,7 +226,13 @@ inline __attribute__((always_inline)) void writeBlock(const Pending& b, const In
         }
         const unsigned kind =
             isZero | (isYear << 1U) | (isEnd << 2U) | (static_cast<unsigned>(later) & isYear) << 3U;
-        inserts.put(out, kind);
+        // A lone "0", the most common insertion in long records, is one byte
+        // stored; the wide store of the others costs more than the branch.
+        if (kind == Inserts::zero) {
+            *out = '0';
+        } else {
+            inserts.put(out, kind);
+        }
         // At a line end the next line begins: chosen without a branch, since
         // line ends and the other insertions come in no fixed order.
         const std::uintptr_t ended = 0 - static_cast<std::uintptr_t>(isEnd);
@@ -270,6 +276,7 @@ inline __attribute__((always_inline)) BulkResult convertPass(Kernel& kernel, con
     }
     char* const limit = out + (outRoom - bulkStoreSlack);
     const std::size_t lineEndRoom = headerSize + 2;
+    const std::size_t worstBlock = 64 * (1 + inserts.yearRoom + lineEndRoom);
 
     Writer w{out, out};
     w.out = inserts.putHeader(out);
@@ -315,8 +322,12 @@ inline __attribute__((always_inline)) BulkResult convertPass(Kernel& kernel, con
         // room covers just that, and the block still waiting.
         const std::uint64_t before = b.stop ? (stop & (0 - stop)) - 1 : ~std::uint64_t{0};
         b.events = (b.zeros | b.years | b.les) & before;
-        b.need = count(b.keep & before) + count(b.zeros & before) +
-                 count(b.years & before) * inserts.yearRoom + count(b.les & before) * lineEndRoom;
+        // Counted exactly only when the room is short of what two blocks can need.
+        b.need = worstBlock;
+        if (worstBlock * 2 > static_cast<std::size_t>(limit - w.out)) {
+            b.need = count(b.keep & before) + count(b.zeros & before) +
+                     count(b.years & before) * inserts.yearRoom + count(b.les & before) * lineEndRoom;
+        }
         const std::size_t pendingNeed = havePending ? pending.need : 0;
         if (pendingNeed + b.need > static_cast<std::size_t>(limit - w.out)) {
             break;
