@@ -45,7 +45,7 @@ struct Avx2PextKernel {
 
     std::size_t compact(const char* p, std::uint64_t keep, char* out) const {
         std::size_t k = 0;
-        for (unsigned g = 0; g < 8; ++g) {
+        for (std::size_t g = 0; g < 8; ++g) {
             std::uint64_t word = 0;
             std::memcpy(&word, p + 8 * g, 8);
             const std::uint64_t packed = _pext_u64(word, keptBytes[g]);

@@ -66,15 +66,15 @@ struct Inserts {
     static constexpr unsigned lineEnd = 4;
     static constexpr unsigned previousYear = 8;
 
-    std::string_view header;
-    bool headerInline = false;  // the header is part of the line-end texts
-    bool wide = false;          // some text is longer than 32 bytes
-    std::size_t yearRoom = 0;   // the longer year text
     alignas(32) char text[16][slot] = {};
+    std::string_view header;
+    std::size_t yearRoom = 0;  // the longer year text
     std::uint8_t size[16] = {};
     std::uint8_t beforeHeader[16] = {};  // of a line-end text: up to the header
     char digits[2][16] = {};             // the current and the previous year
     int currentMonth = 1;
+    bool headerInline = false;  // the header is part of the line-end texts
+    bool wide = false;          // some text is longer than 32 bytes
 
     explicit Inserts(const BulkContext& ctx) : header(ctx.headerPrefix), currentMonth(ctx.currentMonth) {
         headerInline = header.size() + 3 <= slot;
@@ -235,12 +235,11 @@ inline __attribute__((always_inline)) void writeBlock(const Pending& b, const In
         }
         // At a line end the next line begins: chosen without a branch, since
         // line ends and the other insertions come in no fixed order.
-        const std::uintptr_t ended = 0 - static_cast<std::uintptr_t>(isEnd);
-        const auto nextOut = reinterpret_cast<std::uintptr_t>(out + inserts.beforeHeader[kind]);
-        lineOut =
-            reinterpret_cast<char*>((nextOut & ended) | (reinterpret_cast<std::uintptr_t>(lineOut) & ~ended));
+        const std::ptrdiff_t ended = -static_cast<std::ptrdiff_t>(isEnd);
+        lineOut += (out + inserts.beforeHeader[kind] - lineOut) & ended;
         const std::size_t nextStart = b.base + at + 1 + ((b.paired >> at) & 1U);
-        lineStart = (nextStart & ended) | (lineStart & ~ended);
+        const auto endedMask = static_cast<std::size_t>(ended);
+        lineStart = (nextStart & endedMask) | (lineStart & ~endedMask);
         lines += isEnd;
         out += inserts.size[kind];
         if (!inserts.headerInline && isEnd != 0) {

@@ -34,7 +34,7 @@ constexpr std::array<std::uint64_t, 256> packTable = [] {
 
 inline std::size_t compactByShuffle(const char* p, std::uint64_t keep, char* out) {
     std::size_t k = 0;
-    for (unsigned g = 0; g < 8; ++g) {
+    for (std::size_t g = 0; g < 8; ++g) {
         const auto mask = static_cast<unsigned>((keep >> (8 * g)) & 0xffU);
         const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 * g));
         const __m128i control = _mm_cvtsi64_si128(static_cast<long long>(packTable[mask]));

@@ -27,7 +27,7 @@ struct Ssse3Kernel {
     static std::uint64_t bits(const __m128i (&v)[4], char c) {
         const __m128i key = _mm_set1_epi8(c);
         std::uint64_t m = 0;
-        for (unsigned i = 0; i < 4; ++i) {
+        for (std::size_t i = 0; i < 4; ++i) {
             m |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[i], key)))}
                  << (16 * i);
         }
@@ -36,7 +36,7 @@ struct Ssse3Kernel {
 
     static Masks classify(const char* p) {
         __m128i v[4];
-        for (unsigned i = 0; i < 4; ++i) {
+        for (std::size_t i = 0; i < 4; ++i) {
             v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
         }
         Masks m;
