@@ -281,6 +281,19 @@ TEST(ConvertWholeLines, EveryKernelRunsHere) {
     EXPECT_FALSE(kernels::forceBulkKernel("no such kernel"));
     EXPECT_TRUE(kernels::forceBulkKernel("portable"));
     kernels::forceBulkKernel(kernels::chosenBulkKernel());
+    // The tables below run on the kernels this processor has; say which they miss.
+    std::string missing;
+    for (const kernels::BulkKernel kernel :
+         {kernels::BulkKernel::avx2Pext, kernels::BulkKernel::avx2Shuffle, kernels::BulkKernel::ssse3}) {
+        if (!kernels::forceBulkKernel(kernels::name(kernel))) {
+            missing += " " + std::string(kernels::name(kernel));
+        }
+    }
+    kernels::forceBulkKernel(kernels::chosenBulkKernel());
+    if (!missing.empty()) {
+        GTEST_SKIP() << "this processor cannot run the bulk kernels" << missing
+                     << ": the tables test the others only";
+    }
 }
 
 TEST(ConvertWholeLines, StopsBeforeTheFirstLineItCannotTake) {
