@@ -347,7 +347,14 @@ TEST(ConvertWholeLines, AgreesWithTheStepsOnRandomLines) {
     };
     const std::string alphabet = ",,,,,\"\"   /1234567890\tab.-+\xff";
     const std::vector<std::string> ends = {"\r\n", "\r\n", "\n", "\r"};
-    const std::vector<std::string> headers = {",", "\"Date\" ,", std::string(70, 'h') + ","};
+    // Headers of 59 to 62 bytes: a line end with a "0", CR LF and the header just fits the fixed-size texts.
+    const std::vector<std::string> headers = {",",
+                                              "\"Date\" ,",
+                                              std::string(58, 'h') + ",",
+                                              std::string(59, 'h') + ",",
+                                              std::string(60, 'h') + ",",
+                                              std::string(61, 'h') + ",",
+                                              std::string(70, 'h') + ","};
     for (int round = 0; round < 1500; ++round) {
         const DateContext context{static_cast<int>(next() % 12 + 1), static_cast<int>(next() % 100)};
         const std::string header = headers[next() % headers.size()];

@@ -80,6 +80,11 @@ struct Inserts {
         headerInline = header.size() + 3 <= slot;
         const std::string_view years[2] = {ctx.yearCurrent.substr(0, 15), ctx.yearPrevious.substr(0, 15)};
         for (unsigned kind = 0; kind < 16; ++kind) {
+            // The year comes alone: a "0" or a line end never shares its place.
+            const bool yearWithOther = (kind & year) != 0 && (kind & (zero | lineEnd)) != 0;
+            if (yearWithOther || ((kind & previousYear) != 0 && (kind & year) == 0)) {
+                continue;
+            }
             std::size_t n = 0;
             char* t = text[kind];
             if ((kind & zero) != 0) {
