@@ -10,6 +10,12 @@
 //                                   SKIPPED bytes (default 1) and RECORDS
 //                                   tiny records
 //   generate skipped BYTES          a skipped line of BYTES, then one record
+//   generate SHAPE MIB [SEED]       the record shapes the kernels are timed on:
+//     typical                       the same as realistic
+//     short                         records of five bytes, "1/2,3"
+//     long                          records of 200 to 2,000 bytes, one field
+//                                   in three empty
+//     quotes                        every field quoted, blanks around and inside
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +81,84 @@ int realistic(std::uint64_t mib, std::uint64_t seed) {
     return 0;
 }
 
+// Writes `header` and a second line, then the lines `record` makes until
+// about `mib` MiB are written.
+template <class Record>
+int shaped(std::uint64_t mib, const char* header, Record record) {
+    const std::uint64_t target = mib << 20U;
+    std::string block = header;
+    block += "\r\nskipped\r\n";
+    std::uint64_t written = 0;
+    while (written < target) {
+        record(block);
+        block += "\r\n";
+        if (block.size() >= (1U << 16U)) {
+            written += block.size();
+            put(block);
+            block.clear();
+        }
+    }
+    put(block);
+    return 0;
+}
+
+void date(SplitMix& random, std::string& out) {
+    out += std::to_string(random.below(12) + 1);
+    out += '/';
+    out += std::to_string(random.below(28) + 1);
+}
+
+int shortRecords(std::uint64_t mib, std::uint64_t seed) {
+    SplitMix random(seed);
+    return shaped(mib, "Date", [&](std::string& out) {
+        out += static_cast<char>('1' + random.below(9));
+        out += '/';
+        out += static_cast<char>('1' + random.below(9));
+        out += ',';
+        out += static_cast<char>('0' + random.below(10));
+    });
+}
+
+int longRecords(std::uint64_t mib, std::uint64_t seed) {
+    SplitMix random(seed);
+    return shaped(mib, "\"Date\",\"Readings\"", [&](std::string& out) {
+        const std::size_t start = out.size();
+        const std::size_t length = 200 + random.below(1801);
+        date(random, out);
+        while (out.size() - start < length) {
+            out += ',';
+            if (random.below(3) != 0) {
+                out += std::to_string(random.below(100000));
+            }
+        }
+    });
+}
+
+int quotedRecords(std::uint64_t mib, std::uint64_t seed) {
+    SplitMix random(seed);
+    static const char* const words[] = {"Harvest Grain Co", "a b c", " late  wire ", "est", "no trade today"};
+    return shaped(mib, "\" Date \" , \" Name \" , \" Note \"", [&](std::string& out) {
+        out += "\" ";
+        date(random, out);
+        out += " \"";
+        for (int field = 0; field < 6; ++field) {
+            out += random.below(2) == 0 ? " , " : ",  ";
+            if (random.below(6) == 0) {
+                continue;
+            }
+            out += '"';
+            if (random.below(2) == 0) {
+                out += words[random.below(5)];
+            } else {
+                out += ' ';
+                out += std::to_string(random.below(1000));
+                out += " . 5 ";
+            }
+            out += '"';
+        }
+    });
+}
+
 int commas(std::uint64_t bytes) {
     put("H\r\nS\r\n1/1");
     const std::string chunk(1U << 16U, ',');
@@ -131,6 +215,22 @@ int main(int argc, char** argv) {
         return realistic(std::strtoull(argv[2], nullptr, 10),
                          argc >= 4 ? std::strtoull(argv[3], nullptr, 10) : 1);
     }
+    if (argc >= 3) {
+        const std::uint64_t mib = std::strtoull(argv[2], nullptr, 10);
+        const std::uint64_t seed = argc >= 4 ? std::strtoull(argv[3], nullptr, 10) : 1;
+        if (std::strcmp(argv[1], "typical") == 0) {
+            return realistic(mib, seed);
+        }
+        if (std::strcmp(argv[1], "short") == 0) {
+            return shortRecords(mib, seed);
+        }
+        if (std::strcmp(argv[1], "long") == 0) {
+            return longRecords(mib, seed);
+        }
+        if (std::strcmp(argv[1], "quotes") == 0) {
+            return quotedRecords(mib, seed);
+        }
+    }
     if (argc == 3 && std::strcmp(argv[1], "commas") == 0) {
         return commas(std::strtoull(argv[2], nullptr, 10));
     }
@@ -146,7 +246,8 @@ int main(int argc, char** argv) {
     }
     std::fputs(
         "usage: generate realistic MIB [SEED] | commas BYTES | record BYTES | header KIB RECORDS [SKIPPED] | "
-        "skipped BYTES\n",
+        "skipped BYTES\n"
+        "       generate typical|short|long|quotes MIB [SEED]\n",
         stderr);
     return 2;
 }

@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: MIT
+// The AVX2 kernel for processors without a fast pext: AVX2 compares, packing
+// with a shuffle per 8 bytes.
+#include "bulk_kernels.hpp"
+
+#if defined(ZUNTCONV_X86_BULK_KERNELS)
+
+#include <immintrin.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#define ZUNTCONV_BULK_TARGET "avx2,popcnt"
+#include "bulk_target.hpp"
+//
+#include "bulk_avx2.hpp"
+#include "bulk_driver.hpp"
+#include "bulk_shuffle.hpp"
+
+namespace zuntconv::bulk {
+
+namespace {
+
+struct Avx2ShuffleKernel {
+    static Masks classify(const char* p) { return Avx2Bytes(p).classify(); }
+    static std::size_t compact(const char* p, std::uint64_t keep, char* out) {
+        return compactByShuffle(p, keep, out);
+    }
+};
+
+}  // namespace
+
+BulkResult convertAvx2Shuffle(const char* in, std::size_t n, char* out, std::size_t outRoom,
+                              const BulkContext& ctx) {
+    Avx2ShuffleKernel kernel;
+    return convertBlocks(kernel, in, n, out, outRoom, ctx);
+}
+
+}  // namespace zuntconv::bulk
+
+#include "bulk_target_end.hpp"
+
+#endif

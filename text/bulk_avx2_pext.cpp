@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: MIT
+// The AVX2 kernel for processors with a fast pext (BMI2): AVX2 compares, and
+// each 8 bytes packed by one pext under the compare's own byte mask.
+#include "bulk_kernels.hpp"
+
+#if defined(ZUNTCONV_X86_BULK_KERNELS)
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#define ZUNTCONV_BULK_TARGET "avx2,bmi,bmi2,popcnt"
+#include "bulk_target.hpp"
+//
+#include "bulk_avx2.hpp"
+#include "bulk_driver.hpp"
+
+namespace zuntconv::bulk {
+
+namespace {
+
+struct Avx2PextKernel {
+    // 0xff for each kept byte of the last block classified.
+    alignas(32) std::uint64_t keptBytes[8] = {};
+
+    static __m256i dropped(__m256i v) {
+        const __m256i quote = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('"'));
+        const __m256i blank = _mm256_cmpeq_epi8(v, _mm256_set1_epi8(' '));
+        const __m256i cr = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r'));
+        const __m256i lf = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'));
+        return _mm256_or_si256(_mm256_or_si256(quote, blank), _mm256_or_si256(cr, lf));
+    }
+
+    Masks classify(const char* p) {
+        const Avx2Bytes bytes(p);
+        const __m256i ones = _mm256_set1_epi8(-1);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(keptBytes), _mm256_xor_si256(dropped(bytes.low), ones));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(keptBytes + 4),
+                           _mm256_xor_si256(dropped(bytes.high), ones));
+        return bytes.classify();
+    }
+
+    std::size_t compact(const char* p, std::uint64_t keep, char* out) const {
+        std::size_t k = 0;
+        for (std::size_t g = 0; g < 8; ++g) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, p + 8 * g, 8);
+            const std::uint64_t packed = _pext_u64(word, keptBytes[g]);
+            std::memcpy(out + k, &packed, 8);
+            k += static_cast<std::size_t>(
+                __builtin_popcount(static_cast<unsigned>((keep >> (8 * g)) & 0xffU)));
+        }
+        return k;
+    }
+};
+
+}  // namespace
+
+BulkResult convertAvx2Pext(const char* in, std::size_t n, char* out, std::size_t outRoom,
+                           const BulkContext& ctx) {
+    Avx2PextKernel kernel;
+    return convertBlocks(kernel, in, n, out, outRoom, ctx);
+}
+
+}  // namespace zuntconv::bulk
+
+#include "bulk_target_end.hpp"
+
+#endif

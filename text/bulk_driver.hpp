@@ -1,0 +1,376 @@
+// SPDX-License-Identifier: MIT
+// The block loop shared by every kernel of convertWholeLines. A kernel gives
+// it two things for each 64-byte block: the bytes classified into bit masks,
+// and the kept bytes packed to the front of a scratch buffer. Everything else
+// is arithmetic on the masks, the same for all kernels:
+//
+// - Line ends: every CR, and every LF that does not follow a CR, ends a line
+//   (its first byte, "les"); the LF of a CR LF pair is dropped.
+// - "The previous byte of interest was one of these" (prevIs) is one add with
+//   carry: a bit at each such byte's successor runs through the bytes of no
+//   interest and lands on the next byte of interest. It gives the zeros (a
+//   kept comma or a line end whose previous kept byte is a comma), the first
+//   "/" of each line, the year's comma (the first "," after it) and the lines
+//   without one. The carries go from block to block.
+// - The output is the packed bytes, cut at each insertion point (a "0", the
+//   "/" and year, or CR LF and the next line's header).
+//
+// Each kernel's file includes this after switching on its instruction set,
+// so the helpers here have internal linkage: every file compiles its own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "bulk.hpp"
+#include "bulk_kernels.hpp"
+#include "text.hpp"
+
+namespace zuntconv::bulk {
+namespace {
+
+// One block's bytes of interest, bit i for byte i.
+struct Masks {
+    std::uint64_t dropped = 0;  // '"' and ' '
+    std::uint64_t comma = 0;
+    std::uint64_t slash = 0;
+    std::uint64_t cr = 0;
+    std::uint64_t lf = 0;
+    std::uint64_t ctrlZ = 0;
+};
+
+// Bits of `a` whose previous bit in `a` is one of `b` (b within a). carry: the
+// previous block's last bit of `a` was one of `b` (0 or 1), updated.
+inline std::uint64_t prevIs(std::uint64_t a, std::uint64_t b, std::uint64_t& carry) {
+    std::uint64_t sum = 0;
+    const bool c1 = __builtin_add_overflow(~a, b << 1U, &sum);
+    const bool c2 = __builtin_add_overflow(sum, carry, &sum);
+    carry = static_cast<std::uint64_t>(c1 | c2) | (b >> 63U);
+    return sum & a;
+}
+
+inline unsigned count(std::uint64_t bits) {
+    return static_cast<unsigned>(__builtin_popcountll(bits));
+}
+
+// What goes in at an insertion point, by kind: bit 0 a "0", bit 1 the year
+// ("/" and its digits; bit 3 the previous year's), bit 2 a line end (CR LF
+// and, when it is short, the next line's header). A "0" and a line end may
+// come together; nothing else does. Each text is padded for fixed-size stores.
+struct Inserts {
+    static constexpr std::size_t slot = 64;
+    static constexpr unsigned zero = 1;
+    static constexpr unsigned year = 2;
+    static constexpr unsigned lineEnd = 4;
+    static constexpr unsigned previousYear = 8;
+
+    alignas(32) char text[16][slot] = {};
+    std::string_view header;
+    std::size_t yearRoom = 0;  // the longer year text
+    std::uint8_t size[16] = {};
+    std::uint8_t beforeHeader[16] = {};  // of a line-end text: up to the header
+    char digits[2][16] = {};             // the current and the previous year
+    int currentMonth = 1;
+    bool headerInline = false;  // the header is part of the line-end texts
+    bool wide = false;          // some text is longer than 32 bytes
+
+    explicit Inserts(const BulkContext& ctx) : header(ctx.headerPrefix), currentMonth(ctx.currentMonth) {
+        headerInline = header.size() + 3 <= slot;
+        const std::string_view years[2] = {ctx.yearCurrent.substr(0, 15), ctx.yearPrevious.substr(0, 15)};
+        for (unsigned kind = 0; kind < 16; ++kind) {
+            // The year comes alone: a "0" or a line end never shares its place.
+            const bool yearWithOther = (kind & year) != 0 && (kind & (zero | lineEnd)) != 0;
+            if (yearWithOther || ((kind & previousYear) != 0 && (kind & year) == 0)) {
+                continue;
+            }
+            std::size_t n = 0;
+            char* t = text[kind];
+            if ((kind & zero) != 0) {
+                t[n++] = '0';
+            }
+            if ((kind & year) != 0) {
+                const std::string_view yearDigitsText = years[(kind & previousYear) != 0 ? 1 : 0];
+                t[n++] = '/';
+                std::memcpy(t + n, yearDigitsText.data(), yearDigitsText.size());
+                n += yearDigitsText.size();
+            }
+            if ((kind & lineEnd) != 0) {
+                t[n++] = '\r';
+                t[n++] = '\n';
+                beforeHeader[kind] = static_cast<std::uint8_t>(n);
+                if (headerInline) {
+                    std::memcpy(t + n, header.data(), header.size());
+                    n += header.size();
+                }
+            }
+            size[kind] = static_cast<std::uint8_t>(n);
+            wide = wide || n > 32;
+        }
+        for (int i = 0; i < 2; ++i) {
+            std::memcpy(digits[i], years[i].data(), years[i].size());
+        }
+        yearRoom = 1 + (years[0].size() > years[1].size() ? years[0].size() : years[1].size());
+    }
+
+    char* putHeader(char* out) const {
+        std::memcpy(out, header.data(), header.size());
+        return out + header.size();
+    }
+    void put(char* out, unsigned kind) const {
+        std::memcpy(out, text[kind], 32);
+        if (wide) {
+            std::memcpy(out + 32, text[kind] + 32, 32);
+        }
+    }
+};
+
+// Whether the cleaned record at `record` (its bytes up to the year's comma
+// written, up to `end`) belongs to the previous year. The usual "7/" and
+// "07/" are read here from the first three bytes, anything else by the full
+// rule. `fast` says whether the short reading applied.
+inline bool isLater(const char* record, const char* end, int currentMonth, bool needed) {
+    std::uint32_t word = 0;
+    std::memcpy(&word, record, 4);
+    const unsigned d0 = (word & 0xffU) - '0';
+    const unsigned d1 = ((word >> 8U) & 0xffU) - '0';
+    const unsigned c1 = (word >> 8U) & 0xffU;
+    const unsigned c2 = (word >> 16U) & 0xffU;
+    const bool one = d0 < 10 && c1 == '/';
+    const bool two = d0 < 10 && d1 < 10 && c2 == '/';
+    const unsigned month = one ? d0 : d0 * 10 + d1;
+    if (needed & !(one | two)) {
+        return isLaterMonth(std::string_view(record, static_cast<std::size_t>(end - record)), currentMonth);
+    }
+    return month > static_cast<unsigned>(currentMonth);
+}
+
+// The state carried from block to block: the prevIs carries, and whether the
+// last block ended in a CR (whose LF may open this one).
+struct Carries {
+    std::uint64_t comma = 0;  // the last kept byte was a comma
+    std::uint64_t slash = 1;  // the last slash-or-line-end was a line end
+    std::uint64_t year = 0;   // the last first-slash-comma-or-line-end was the first slash
+    std::uint64_t bad = 1;    // the last year-comma-or-line-end was a line end
+    std::uint64_t cr = 0;
+};
+
+// The scratch for one block's packed bytes, with room for the wide reads of
+// copyRun past them.
+constexpr std::size_t scratchSize = 64 + 64 + 32;
+
+inline char* copyRun(char* out, const char* from, std::size_t n) {
+    std::memcpy(out, from, 32);
+    if (n > 32) {
+        std::memcpy(out + 32, from + 32, 32);
+    }
+    return out + n;
+}
+
+// One block, classified and packed, waiting to be written.
+struct Pending {
+    std::size_t base = 0;
+    std::uint64_t zeros = 0;
+    std::uint64_t years = 0;
+    std::uint64_t les = 0;
+    std::uint64_t keep = 0;
+    std::uint64_t paired = 0;  // line ends whose next byte is their LF
+    std::uint64_t events = 0;  // the insertion points in front of the first stop
+    std::size_t need = 0;      // the most it writes
+    std::size_t packedSize = 0;
+    bool stop = false;  // the current line cannot be taken at its first stop
+    char* packed = nullptr;
+};
+
+// The output side of a pass.
+struct Writer {
+    char* out;
+    char* lineOut;  // the current line's output, from its header on
+    std::size_t lineStart = 0;
+    std::uint64_t lines = 0;
+};
+
+struct YearAt {
+    const char* record;
+    char* at;
+};
+
+// Writes one block's packed bytes with their insertions. With `patch` (both
+// year texts of the same length) the current year goes in and the few of a
+// later month are patched afterwards, off the output's dependency chain;
+// without, each line's month is read at its year's comma.
+template <bool patch, std::size_t yearDigits>
+inline __attribute__((always_inline)) void writeBlock(const Pending& b, const Inserts& inserts, Writer& w) {
+    YearAt yearsAt[65];
+    unsigned yearCount = 0;
+    const std::size_t headerSize = inserts.header.size();
+    char* out = w.out;
+    char* lineOut = w.lineOut;
+    std::size_t lineStart = w.lineStart;
+    std::uint64_t lines = w.lines;
+    std::uint64_t events = b.events;
+    std::size_t from = 0;
+    while (events != 0) {
+        const auto at = static_cast<unsigned>(__builtin_ctzll(events));
+        const std::uint64_t below = (events & (0 - events)) - 1;
+        events &= events - 1;
+        const std::size_t to = count(b.keep & below);
+        out = copyRun(out, b.packed + from, to - from);
+        from = to;
+        const auto isZero = static_cast<unsigned>((b.zeros >> at) & 1U);
+        const auto isYear = static_cast<unsigned>((b.years >> at) & 1U);
+        const auto isEnd = static_cast<unsigned>((b.les >> at) & 1U);
+        const char* record = lineOut + headerSize;
+        bool later = false;
+        if constexpr (patch) {
+            yearsAt[yearCount] = {record, out};
+            yearCount += isYear;
+        } else {
+            later = isLater(record, out, inserts.currentMonth, isYear != 0);
+        }
+        const unsigned kind =
+            isZero | (isYear << 1U) | (isEnd << 2U) | (static_cast<unsigned>(later) & isYear) << 3U;
+        // A lone "0", the most common insertion in long records, is one byte
+        // stored; the wide store of the others costs more than the branch.
+        if (kind == Inserts::zero) {
+            *out = '0';
+        } else {
+            inserts.put(out, kind);
+        }
+        // At a line end the next line begins: chosen without a branch, since
+        // line ends and the other insertions come in no fixed order.
+        const std::ptrdiff_t ended = -static_cast<std::ptrdiff_t>(isEnd);
+        lineOut += (out + inserts.beforeHeader[kind] - lineOut) & ended;
+        const std::size_t nextStart = b.base + at + 1 + ((b.paired >> at) & 1U);
+        const auto endedMask = static_cast<std::size_t>(ended);
+        lineStart = (nextStart & endedMask) | (lineStart & ~endedMask);
+        lines += isEnd;
+        out += inserts.size[kind];
+        if (!inserts.headerInline && isEnd != 0) {
+            out = inserts.putHeader(out);
+        }
+    }
+    if constexpr (patch) {
+        for (unsigned i = 0; i < yearCount; ++i) {
+            const bool later = isLater(yearsAt[i].record, yearsAt[i].at, inserts.currentMonth, true);
+            std::memcpy(yearsAt[i].at + 1, inserts.digits[later ? 1 : 0], yearDigits);
+        }
+    }
+    if (!b.stop) {
+        out = copyRun(out, b.packed + from, b.packedSize - from);
+    }
+    w.out = out;
+    w.lineOut = lineOut;
+    w.lineStart = lineStart;
+    w.lines = lines;
+}
+
+// One pass over the blocks. Each block is written one step after it is
+// packed: by then the narrow stores that packed it have left the store
+// queue, and the wide reads of its runs do not wait for them.
+template <bool patch, std::size_t yearDigits, class Kernel>
+inline __attribute__((always_inline)) BulkResult convertPass(Kernel& kernel, const char* in, std::size_t n,
+                                                             char* out, std::size_t outRoom,
+                                                             const Inserts& inserts) {
+    const std::size_t headerSize = inserts.header.size();
+    BulkResult result{0, out, 0};
+    if (outRoom < bulkStoreSlack + headerSize) {
+        return result;
+    }
+    char* const limit = out + (outRoom - bulkStoreSlack);
+    const std::size_t lineEndRoom = headerSize + 2;
+    const std::size_t worstBlock = 64 * (1 + inserts.yearRoom + lineEndRoom);
+
+    Writer w{out, out};
+    w.out = inserts.putHeader(out);
+    Carries carry;
+    alignas(64) char tail[64];
+    alignas(64) char packed[2][scratchSize];
+    Pending pending;
+    bool havePending = false;
+
+    for (std::size_t base = 0; base < n; base += 64) {
+        const char* block = in + base;
+        // Bytes at which the current line cannot be taken.
+        std::uint64_t stop = 0;
+        if (n - base < 64) {
+            const std::size_t left = n - base;
+            std::memset(tail, 'x', sizeof tail);
+            std::memcpy(tail, block, left);
+            block = tail;
+            stop = std::uint64_t{1} << left;
+        }
+        const Masks m = kernel.classify(block);
+        Pending b;
+        b.base = base;
+        const std::uint64_t pairLf = m.lf & ((m.cr << 1U) | carry.cr);
+        carry.cr = m.cr >> 63U;
+        b.les = m.cr | (m.lf & ~pairLf);
+        b.paired = pairLf >> 1U;
+        if (n - base <= 64) {
+            // A CR as the last byte: its LF may come with the next read.
+            stop |= m.cr & (std::uint64_t{1} << (n - base - 1));
+        } else {
+            b.paired |= m.cr & (static_cast<std::uint64_t>(in[base + 64] == '\n') << 63U);
+        }
+        b.zeros = prevIs(~(m.dropped | pairLf), m.comma, carry.comma) & (m.comma | b.les);
+        const std::uint64_t firstSlash = prevIs(m.slash | b.les, b.les, carry.slash) & m.slash;
+        b.years = prevIs(firstSlash | m.comma | b.les, firstSlash, carry.year) & m.comma;
+        const std::uint64_t bad = prevIs(b.years | b.les, b.les, carry.bad) & b.les;
+        stop |= bad | m.ctrlZ;
+        b.keep = ~(m.dropped | m.cr | m.lf);
+        b.stop = stop != 0;
+
+        // Everything in front of the first stop is written; the check for
+        // room covers just that, and the block still waiting.
+        const std::uint64_t before = b.stop ? (stop & (0 - stop)) - 1 : ~std::uint64_t{0};
+        b.events = (b.zeros | b.years | b.les) & before;
+        // Counted exactly only when the room is short of what two blocks can need.
+        b.need = worstBlock;
+        if (worstBlock * 2 > static_cast<std::size_t>(limit - w.out)) {
+            b.need = count(b.keep & before) + count(b.zeros & before) +
+                     count(b.years & before) * inserts.yearRoom + count(b.les & before) * lineEndRoom;
+        }
+        const std::size_t pendingNeed = havePending ? pending.need : 0;
+        if (pendingNeed + b.need > static_cast<std::size_t>(limit - w.out)) {
+            break;
+        }
+        b.packed = packed[(base / 64) & 1U];
+        b.packedSize = kernel.compact(block, b.keep, b.packed);
+        if (havePending) {
+            writeBlock<patch, yearDigits>(pending, inserts, w);
+        }
+        pending = b;
+        havePending = true;
+        if (b.stop) {
+            break;
+        }
+    }
+    if (havePending) {
+        writeBlock<patch, yearDigits>(pending, inserts, w);
+    }
+    result.consumed = w.lineStart;
+    result.out = w.lineOut;
+    result.lines = w.lines;
+    return result;
+}
+
+template <class Kernel>
+inline __attribute__((always_inline)) BulkResult convertBlocks(Kernel& kernel, const char* in, std::size_t n,
+                                                               char* out, std::size_t outRoom,
+                                                               const BulkContext& ctx) {
+    const Inserts inserts(ctx);
+    if (ctx.yearCurrent.size() == ctx.yearPrevious.size()) {
+        if (ctx.yearCurrent.size() == 2) {
+            return convertPass<true, 2>(kernel, in, n, out, outRoom, inserts);
+        }
+        if (ctx.yearCurrent.size() == 1) {
+            return convertPass<true, 1>(kernel, in, n, out, outRoom, inserts);
+        }
+    }
+    return convertPass<false, 0>(kernel, in, n, out, outRoom, inserts);
+}
+
+}  // namespace
+}  // namespace zuntconv::bulk

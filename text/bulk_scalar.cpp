@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: MIT
+// The portable kernel: the masks and the packing byte by byte.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "bulk_driver.hpp"
+
+namespace zuntconv::bulk {
+
+namespace {
+
+struct PortableKernel {
+    static Masks classify(const char* p) {
+        Masks m;
+        for (unsigned i = 0; i < 64; ++i) {
+            const char c = p[i];
+            const std::uint64_t bit = std::uint64_t{1} << i;
+            m.dropped |= (c == '"' || c == ' ') ? bit : 0;
+            m.comma |= c == ',' ? bit : 0;
+            m.slash |= c == '/' ? bit : 0;
+            m.cr |= c == '\r' ? bit : 0;
+            m.lf |= c == '\n' ? bit : 0;
+            m.ctrlZ |= c == '\x1a' ? bit : 0;
+        }
+        return m;
+    }
+
+    static std::size_t compact(const char* p, std::uint64_t keep, char* out) {
+        std::size_t k = 0;
+        for (unsigned i = 0; i < 64; ++i) {
+            out[k] = p[i];
+            k += (keep >> i) & 1U;
+        }
+        return k;
+    }
+};
+
+}  // namespace
+
+BulkResult convertPortable(const char* in, std::size_t n, char* out, std::size_t outRoom,
+                           const BulkContext& ctx) {
+    PortableKernel kernel;
+    return convertBlocks(kernel, in, n, out, outRoom, ctx);
+}
+
+}  // namespace zuntconv::bulk

@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: MIT
+// The SSSE3 kernel: four 16-byte compares per mask, and packing with a
+// shuffle per 8 bytes.
+#include "bulk_kernels.hpp"
+
+#if defined(ZUNTCONV_X86_BULK_KERNELS)
+
+#include <immintrin.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#define ZUNTCONV_BULK_TARGET "ssse3,popcnt"
+#include "bulk_target.hpp"
+//
+#include "bulk_driver.hpp"
+#include "bulk_shuffle.hpp"
+
+namespace zuntconv::bulk {
+
+namespace {
+
+struct Ssse3Kernel {
+    static std::uint64_t bits(const __m128i (&v)[4], char c) {
+        const __m128i key = _mm_set1_epi8(c);
+        std::uint64_t m = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            m |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[i], key)))}
+                 << (16 * i);
+        }
+        return m;
+    }
+
+    static Masks classify(const char* p) {
+        __m128i v[4];
+        for (std::size_t i = 0; i < 4; ++i) {
+            v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+        }
+        Masks m;
+        m.dropped = bits(v, '"') | bits(v, ' ');
+        m.comma = bits(v, ',');
+        m.slash = bits(v, '/');
+        m.cr = bits(v, '\r');
+        m.lf = bits(v, '\n');
+        m.ctrlZ = bits(v, '\x1a');
+        return m;
+    }
+
+    static std::size_t compact(const char* p, std::uint64_t keep, char* out) {
+        return compactByShuffle(p, keep, out);
+    }
+};
+
+}  // namespace
+
+BulkResult convertSsse3(const char* in, std::size_t n, char* out, std::size_t outRoom,
+                        const BulkContext& ctx) {
+    Ssse3Kernel kernel;
+    return convertBlocks(kernel, in, n, out, outRoom, ctx);
+}
+
+}  // namespace zuntconv::bulk
+
+#include "bulk_target_end.hpp"
+
+#endif
