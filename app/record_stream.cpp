@@ -2,9 +2,11 @@
 #include "record_stream.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 
+#include "text/bulk.hpp"
 #include "text/kernels.hpp"
 
 namespace zuntconv {
@@ -91,12 +93,36 @@ StreamStep RecordStream::finish(char* out) {
     return {0, out, std::move(fault)};
 }
 
+const char* RecordStream::convertBulk(const char* p, const char* end, char*& out, const char* outEnd) {
+    // The year texts are built here rather than kept as views: the stream is
+    // copied between threads.
+    std::array<char, 4> current{};
+    std::array<char, 4> previous{};
+    const int year = context_.currentYear;
+    const char* const currentEnd = std::to_chars(current.begin(), current.end(), year).ptr;
+    const char* const previousEnd =
+        std::to_chars(previous.begin(), previous.end(), year == 0 ? 99 : year - 1).ptr;
+    const BulkContext bulk{header_,
+                           context_.currentMonth,
+                           {current.data(), static_cast<std::size_t>(currentEnd - current.data())},
+                           {previous.data(), static_cast<std::size_t>(previousEnd - previous.data())}};
+    const BulkResult taken = convertWholeLines(p, static_cast<std::size_t>(end - p), out,
+                                               static_cast<std::size_t>(outEnd - out), bulk);
+    out = taken.out;
+    lines_ += taken.lines;
+    return p + taken.consumed;
+}
+
 const char* RecordStream::convertLines(const char* p, const char* end, char*& out, const char* outEnd,
                                        std::optional<LineFault>& fault) {
     while (p < end) {
-        // Here, at a line start, is the place for a kernel that converts many
-        // whole lines at once; the first line it does not take in full is
-        // left to the per-line code below, and then the loop comes back here.
+        // Many whole lines at once; the first line the bulk kernel does not
+        // take in full (cut off, too long for the room, a Ctrl-Z or a fault)
+        // goes through the per-line code below, and then the loop comes back.
+        p = convertBulk(p, end, out, outEnd);
+        if (p == end) {
+            return p;
+        }
         const char* const lineEnd = kernels::findLineEnd(p, end);
         if (lineEnd == end) {
             return p;

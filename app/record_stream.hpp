@@ -64,6 +64,8 @@ public:
 private:
     enum class Phase { lineStart, header, beforeSlash, beforeComma, rest };
 
+    // Whole lines by the bulk kernel, as many as it takes.
+    const char* convertBulk(const char* p, const char* end, char*& out, const char* outEnd);
     // The usual case: whole lines that fit, each converted in one go.
     const char* convertLines(const char* p, const char* end, char*& out, const char* outEnd,
                              std::optional<LineFault>& fault);

@@ -167,8 +167,10 @@ TEST_F(Limits, TooFewThreadsConvertOnTheCallingThread) {
         bool asNobody;
     };
     const std::vector<ThreadCase> cases = {
-        // Two processes for the user: faketime's and the program's own.
-        {"process limit", "prlimit --nproc=2 setpriv --reuid=65534 --regid=65534 --clear-groups", true},
+        // Two processes for the user: faketime's and the program's own. The
+        // limit counts every process of that user, so the user is one that no
+        // other test runs as (tests run in parallel).
+        {"process limit", "prlimit --nproc=2 setpriv --reuid=64999 --regid=64999 --clear-groups", true},
         {"no room for thread stacks", "ulimit -v 50000 &&", false},
     };
     const std::string history = twentyMiBHistory();
