@@ -42,6 +42,19 @@ char* cleanFillPiece(const char* in, std::size_t n, char* out, bool& lastComma) 
     return lastComma ? end - 1 : end;
 }
 
+// Whether the bulk kernel pays on input that starts like this: its cost grows
+// with the zeros, years and line ends it inserts, and on long records, whose
+// empty fields come often, the per-line kernel is faster. Judged by the lines
+// that start in the first few KiB.
+bool bulkPays(const char* p, const char* end) {
+    constexpr std::size_t sample = 4096;
+    constexpr std::size_t longLine = 256;
+    const std::size_t n = std::min(static_cast<std::size_t>(end - p), sample);
+    const auto lineEnds = static_cast<std::size_t>(std::count(p, p + n, '\n') + std::count(p, p + n, '\r'));
+    // CR LF counts twice: half the length per line end is the long-line mark.
+    return lineEnds * longLine / 2 >= n;
+}
+
 // Room a piece of n input bytes may need, vector stores past its end, the
 // year and the line's end included.
 constexpr std::size_t pieceSlack = 64;
@@ -54,6 +67,7 @@ StreamStep RecordStream::convert(const char* in, std::size_t n, char* out, std::
     char* const outStart = out;
     const char* const outEnd = out + room;
     std::optional<LineFault> fault;
+    useBulk_ = bulkPays(p, end);
     while (p < end && !ended_ && !fault) {
         if (pendingCr_) {
             pendingCr_ = false;
@@ -94,6 +108,9 @@ StreamStep RecordStream::finish(char* out) {
 }
 
 const char* RecordStream::convertBulk(const char* p, const char* end, char*& out, const char* outEnd) {
+    if (!useBulk_) {
+        return p;
+    }
     // The year texts are built here rather than kept as views: the stream is
     // copied between threads.
     std::array<char, 4> current{};

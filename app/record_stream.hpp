@@ -85,6 +85,7 @@ private:
     bool lastComma_ = false;
     bool pendingCr_ = false;
     bool ended_ = false;
+    bool useBulk_ = true;  // for the input of the current call
     std::uint64_t lines_ = 0;
     std::uint64_t lineOutput_ = 0;
 };
