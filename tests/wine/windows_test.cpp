@@ -340,7 +340,8 @@ protected:
     }
     void TearDown() override {
         if (immutable_) {
-            std::system(("chattr -i " + quoted(dir_.work().string())).c_str());
+            // The directory cannot be removed while immutable.
+            EXPECT_EQ(std::system(("chattr -i " + quoted(dir_.work().string())).c_str()), 0);
         }
     }
 
