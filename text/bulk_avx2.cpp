@@ -29,6 +29,9 @@ struct Avx2ShuffleKernel {
     static std::size_t compact(const char* p, std::uint64_t keep, char* out) {
         return compactByShuffle(p, keep, out);
     }
+    static std::size_t compactWithZeros(const char* p, std::uint64_t keep, std::uint64_t zeros, char* out) {
+        return compactWithZerosByShuffle(p, keep, zeros, out);
+    }
 };
 
 }  // namespace

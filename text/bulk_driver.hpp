@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The block loop shared by every kernel of convertWholeLines. A kernel gives
 // it two things for each 64-byte block: the bytes classified into bit masks,
-// and the kept bytes packed to the front of a scratch buffer. Everything else
+// and the kept bytes packed to the front of a scratch buffer, with a "0" in
+// front of each byte that needs one when the block has any. Everything else
 // is arithmetic on the masks, the same for all kernels:
 //
 // - Line ends: every CR, and every LF that does not follow a CR, ends a line
@@ -12,8 +13,8 @@
 //   kept comma or a line end whose previous kept byte is a comma), the first
 //   "/" of each line, the year's comma (the first "," after it) and the lines
 //   without one. The carries go from block to block.
-// - The output is the packed bytes, cut at each insertion point (a "0", the
-//   "/" and year, or CR LF and the next line's header).
+// - The output is the packed bytes, cut at each insertion point (the "/" and
+//   year, or CR LF and the next line's header).
 //
 // Each kernel's file includes this after switching on its instruction set,
 // so the helpers here have internal linkage: every file compiles its own.
@@ -80,9 +81,10 @@ struct Inserts {
         headerInline = header.size() + 3 <= slot;
         const std::string_view years[2] = {ctx.yearCurrent.substr(0, 15), ctx.yearPrevious.substr(0, 15)};
         for (unsigned kind = 0; kind < 16; ++kind) {
-            // The year comes alone: a "0" or a line end never shares its place.
-            const bool yearWithOther = (kind & year) != 0 && (kind & (zero | lineEnd)) != 0;
-            if (yearWithOther || ((kind & previousYear) != 0 && (kind & year) == 0)) {
+            // The year comes alone: a line end never shares its place. The
+            // "0"s go in with the packing, so no text holds one.
+            const bool yearWithOther = (kind & year) != 0 && (kind & lineEnd) != 0;
+            if ((kind & zero) != 0 || yearWithOther || ((kind & previousYear) != 0 && (kind & year) == 0)) {
                 continue;
             }
             std::size_t n = 0;
@@ -156,14 +158,19 @@ struct Carries {
     std::uint64_t cr = 0;
 };
 
-// The scratch for one block's packed bytes, with room for the wide reads of
-// copyRun past them.
-constexpr std::size_t scratchSize = 64 + 64 + 32;
+// The scratch for one block's packed bytes (the "0"s already in), with room
+// for the wide reads of
+// copyRun past them. A block packs to at most 127 bytes (64 kept and a "0"
+// in front of each comma after the first).
+constexpr std::size_t scratchSize = 128 + 128;
 
 inline char* copyRun(char* out, const char* from, std::size_t n) {
     std::memcpy(out, from, 32);
     if (n > 32) {
         std::memcpy(out + 32, from + 32, 32);
+        if (n > 64) {
+            std::memcpy(out + 64, from + 64, 64);
+        }
     }
     return out + n;
 }
@@ -215,10 +222,11 @@ inline __attribute__((always_inline)) void writeBlock(const Pending& b, const In
         const auto at = static_cast<unsigned>(__builtin_ctzll(events));
         const std::uint64_t below = (events & (0 - events)) - 1;
         events &= events - 1;
-        const std::size_t to = count(b.keep & below);
+        // The packed bytes hold the "0"s: one at this point (in front of a
+        // line end) is copied with the run before it.
+        const std::size_t to = count(b.keep & below) + count(b.zeros & (below | (below + 1)));
         out = copyRun(out, b.packed + from, to - from);
         from = to;
-        const auto isZero = static_cast<unsigned>((b.zeros >> at) & 1U);
         const auto isYear = static_cast<unsigned>((b.years >> at) & 1U);
         const auto isEnd = static_cast<unsigned>((b.les >> at) & 1U);
         const char* record = lineOut + headerSize;
@@ -229,17 +237,10 @@ inline __attribute__((always_inline)) void writeBlock(const Pending& b, const In
         } else {
             later = isLater(record, out, inserts.currentMonth, isYear != 0);
         }
-        const unsigned kind =
-            isZero | (isYear << 1U) | (isEnd << 2U) | (static_cast<unsigned>(later) & isYear) << 3U;
-        // A lone "0", the most common insertion in long records, is one byte
-        // stored; the wide store of the others costs more than the branch.
-        if (kind == Inserts::zero) {
-            *out = '0';
-        } else {
-            inserts.put(out, kind);
-        }
+        const unsigned kind = (isYear << 1U) | (isEnd << 2U) | (static_cast<unsigned>(later) & isYear) << 3U;
+        inserts.put(out, kind);
         // At a line end the next line begins: chosen without a branch, since
-        // line ends and the other insertions come in no fixed order.
+        // line ends and years come in no fixed order.
         const std::ptrdiff_t ended = -static_cast<std::ptrdiff_t>(isEnd);
         lineOut += (out + inserts.beforeHeader[kind] - lineOut) & ended;
         const std::size_t nextStart = b.base + at + 1 + ((b.paired >> at) & 1U);
@@ -325,7 +326,7 @@ inline __attribute__((always_inline)) BulkResult convertPass(Kernel& kernel, con
         // Everything in front of the first stop is written; the check for
         // room covers just that, and the block still waiting.
         const std::uint64_t before = b.stop ? (stop & (0 - stop)) - 1 : ~std::uint64_t{0};
-        b.events = (b.zeros | b.years | b.les) & before;
+        b.events = (b.years | b.les) & before;
         // Counted exactly only when the room is short of what two blocks can need.
         b.need = worstBlock;
         if (worstBlock * 2 > static_cast<std::size_t>(limit - w.out)) {
@@ -337,7 +338,8 @@ inline __attribute__((always_inline)) BulkResult convertPass(Kernel& kernel, con
             break;
         }
         b.packed = packed[(base / 64) & 1U];
-        b.packedSize = kernel.compact(block, b.keep, b.packed);
+        b.packedSize = b.zeros != 0 ? kernel.compactWithZeros(block, b.keep, b.zeros, b.packed)
+                                    : kernel.compact(block, b.keep, b.packed);
         if (havePending) {
             writeBlock<patch, yearDigits>(pending, inserts, w);
         }

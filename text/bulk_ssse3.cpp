@@ -52,6 +52,9 @@ struct Ssse3Kernel {
     static std::size_t compact(const char* p, std::uint64_t keep, char* out) {
         return compactByShuffle(p, keep, out);
     }
+    static std::size_t compactWithZeros(const char* p, std::uint64_t keep, std::uint64_t zeros, char* out) {
+        return compactWithZerosByShuffle(p, keep, zeros, out);
+    }
 };
 
 }  // namespace
