@@ -29,14 +29,32 @@ struct Avx2Bytes {
         return bits(_mm256_cmpeq_epi8(low, key), _mm256_cmpeq_epi8(high, key));
     }
 
+    // '"' (0x22) and ' ' (0x20) are the only bytes that are 0x22 with bit 1 set.
+    [[nodiscard]] std::uint64_t droppedBits() const {
+        const __m256i bit1 = _mm256_set1_epi8(0x02);
+        const __m256i key = _mm256_set1_epi8(0x22);
+        return bits(_mm256_cmpeq_epi8(_mm256_or_si256(low, bit1), key),
+                    _mm256_cmpeq_epi8(_mm256_or_si256(high, bit1), key));
+    }
+
+    // A Ctrl-Z is rare: tested for first, its bits taken only when there is one.
+    [[nodiscard]] std::uint64_t ctrlZBits() const {
+        const __m256i key = _mm256_set1_epi8('\x1a');
+        const __m256i any = _mm256_or_si256(_mm256_cmpeq_epi8(low, key), _mm256_cmpeq_epi8(high, key));
+        if (__builtin_expect(_mm256_testz_si256(any, any) != 0, 1)) {
+            return 0;
+        }
+        return equal('\x1a');
+    }
+
     [[nodiscard]] Masks classify() const {
         Masks m;
-        m.dropped = equal('"') | equal(' ');
+        m.dropped = droppedBits();
         m.comma = equal(',');
         m.slash = equal('/');
         m.cr = equal('\r');
         m.lf = equal('\n');
-        m.ctrlZ = equal('\x1a');
+        m.ctrlZ = ctrlZBits();
         return m;
     }
 };
