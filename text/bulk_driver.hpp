@@ -169,7 +169,9 @@ inline char* copyRun(char* out, const char* from, std::size_t n) {
     if (n > 32) {
         std::memcpy(out + 32, from + 32, 32);
         if (n > 64) {
-            std::memcpy(out + 64, from + 64, 64);
+            // Two stores of 32, not one of 64, which GCC may turn into rep movs.
+            std::memcpy(out + 64, from + 64, 32);
+            std::memcpy(out + 96, from + 96, 32);
         }
     }
     return out + n;
@@ -203,12 +205,73 @@ struct YearAt {
     char* at;
 };
 
+// writeBlock for the usual case: both year texts of one length, and the
+// header short enough to go with each CR LF. An insertion point is then a
+// year or a line end, each one fixed-size text, and the line's start and
+// count are taken once for the whole block.
+template <std::size_t yearDigits>
+inline __attribute__((always_inline)) void writeBlockShort(const Pending& b, const Inserts& inserts,
+                                                           Writer& w) {
+    YearAt yearsAt[65];
+    unsigned yearCount = 0;
+    const std::size_t headerSize = inserts.header.size();
+    const char* const yearText = inserts.text[Inserts::year];
+    const char* const endText = inserts.text[Inserts::lineEnd];
+    const std::size_t yearSize = inserts.size[Inserts::year];
+    const std::size_t endSize = inserts.size[Inserts::lineEnd];
+    const std::uint64_t keep = b.keep;
+    const std::uint64_t zeros = b.zeros;
+    const std::uint64_t les = b.les;
+    const char* const packed = b.packed;
+    char* out = w.out;
+    char* record = w.lineOut + headerSize;
+    std::uint64_t events = b.events;
+    std::size_t from = 0;
+    while (events != 0) {
+        const auto at = static_cast<unsigned>(__builtin_ctzll(events));
+        const std::uint64_t below = (events & (0 - events)) - 1;
+        events &= events - 1;
+        // The packed bytes hold the "0"s: one at this point (in front of a
+        // line end) is copied with the run before it.
+        const std::size_t to = count(keep & below) + count(zeros & (below | (below + 1)));
+        out = copyRun(out, packed + from, to - from);
+        from = to;
+        const bool isEnd = ((les >> at) & 1U) != 0;
+        yearsAt[yearCount] = {record, out};
+        yearCount += isEnd ? 0 : 1;
+        std::memcpy(out, isEnd ? endText : yearText, 32);
+        record = isEnd ? out + endSize : record;
+        out += isEnd ? endSize : yearSize;
+    }
+    for (unsigned i = 0; i < yearCount; ++i) {
+        const bool later = isLater(yearsAt[i].record, yearsAt[i].at, inserts.currentMonth, true);
+        std::memcpy(yearsAt[i].at + 1, inserts.digits[later ? 1 : 0], yearDigits);
+    }
+    const std::uint64_t ends = les & b.events;
+    if (ends != 0) {
+        const auto last = static_cast<unsigned>(63 - __builtin_clzll(ends));
+        w.lineStart = b.base + last + 1 + ((b.paired >> last) & 1U);
+        w.lines += count(ends);
+        w.lineOut = record - headerSize;
+    }
+    if (!b.stop) {
+        out = copyRun(out, packed + from, b.packedSize - from);
+    }
+    w.out = out;
+}
+
 // Writes one block's packed bytes with their insertions. With `patch` (both
 // year texts of the same length) the current year goes in and the few of a
 // later month are patched afterwards, off the output's dependency chain;
 // without, each line's month is read at its year's comma.
 template <bool patch, std::size_t yearDigits>
 inline __attribute__((always_inline)) void writeBlock(const Pending& b, const Inserts& inserts, Writer& w) {
+    if constexpr (patch) {
+        if (inserts.headerInline && !inserts.wide) {
+            writeBlockShort<yearDigits>(b, inserts, w);
+            return;
+        }
+    }
     YearAt yearsAt[65];
     unsigned yearCount = 0;
     const std::size_t headerSize = inserts.header.size();
