@@ -13,10 +13,11 @@
 #include <cstring>
 #include <string_view>
 
-#define ZUNTCONV_BULK_TARGET "avx2,popcnt"
+#define ZUNTCONV_BULK_TARGET "avx2,popcnt,pclmul"
 #include "bulk_target.hpp"
 //
 #include "bulk_avx2.hpp"
+#include "bulk_clmul.hpp"
 #include "bulk_driver.hpp"
 #include "bulk_shuffle.hpp"
 
@@ -30,7 +31,7 @@ struct Avx2ShuffleKernel {
         return compactByShuffle(p, keep, out);
     }
     static std::size_t compactWithZeros(const char* p, std::uint64_t keep, std::uint64_t zeros, char* out) {
-        return compactWithZerosByShuffle(p, keep, zeros, out);
+        return compactWithZerosByClmul(p, keep, zeros, out);
     }
 };
 
