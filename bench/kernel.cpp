@@ -4,7 +4,8 @@
 // convertWholeLines on every kernel this processor runs, each on the records
 // of the given history files. Prints nanoseconds per input byte, the fastest
 // of the repetitions:
-//   kernel [--repeat N] [--month M] FILE...
+//   kernel [--repeat N] [--month M] [--only KERNEL] FILE...
+// --only times just that kernel (and the per-line form), for a profile.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -121,21 +122,27 @@ int main(int argc, char** argv) {
     int repeat = 5;
     DateContext context{6, 94};
     std::vector<std::string> files;
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) {
             repeat = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--month") == 0 && i + 1 < argc) {
             context.currentMonth = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+            only = argv[++i];
         } else {
             files.emplace_back(argv[i]);
         }
     }
     if (files.empty()) {
-        std::fputs("usage: kernel [--repeat N] [--month M] FILE...\n", stderr);
+        std::fputs("usage: kernel [--repeat N] [--month M] [--only KERNEL] FILE...\n", stderr);
         return 2;
     }
     std::vector<char> out(outBlock + 65536);
-    const std::vector<zuntconv::kernels::BulkKernel> kernels = zuntconv::kernels::availableBulkKernels();
+    std::vector<zuntconv::kernels::BulkKernel> kernels = zuntconv::kernels::availableBulkKernels();
+    if (!only.empty()) {
+        std::erase_if(kernels, [&](auto kernel) { return zuntconv::kernels::name(kernel) != only; });
+    }
     std::printf("%-28s %10s", "ns per input byte", "per-line");
     for (const auto kernel : kernels) {
         std::printf(" %13s", std::string(zuntconv::kernels::name(kernel)).c_str());

@@ -44,7 +44,7 @@ bool canRun(BulkKernel kernel) {
 #if defined(ZUNTCONV_X86_BULK_KERNELS)
     __builtin_cpu_init();
     const bool ssse3 = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
-    const bool avx2 = ssse3 && __builtin_cpu_supports("avx2");
+    const bool avx2 = ssse3 && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul");
     switch (kernel) {
         case BulkKernel::avx2Pext:
             return avx2 && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");

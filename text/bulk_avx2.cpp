@@ -13,10 +13,11 @@
 #include <cstring>
 #include <string_view>
 
-#define ZUNTCONV_BULK_TARGET "avx2,popcnt"
+#define ZUNTCONV_BULK_TARGET "avx2,popcnt,pclmul"
 #include "bulk_target.hpp"
 //
 #include "bulk_avx2.hpp"
+#include "bulk_clmul.hpp"
 #include "bulk_driver.hpp"
 #include "bulk_shuffle.hpp"
 
@@ -28,6 +29,9 @@ struct Avx2ShuffleKernel {
     static Masks classify(const char* p) { return Avx2Bytes(p).classify(); }
     static std::size_t compact(const char* p, std::uint64_t keep, char* out) {
         return compactByShuffle(p, keep, out);
+    }
+    static std::size_t compactWithZeros(const char* p, std::uint64_t keep, std::uint64_t zeros, char* out) {
+        return compactWithZerosByClmul(p, keep, zeros, out);
     }
 };
 

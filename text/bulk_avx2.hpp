@@ -29,14 +29,39 @@ struct Avx2Bytes {
         return bits(_mm256_cmpeq_epi8(low, key), _mm256_cmpeq_epi8(high, key));
     }
 
+    // '"' (0x22) and ' ' (0x20) are the only bytes that are 0x22 with bit 1 set.
+    [[nodiscard]] std::uint64_t droppedBits() const {
+        const __m256i bit1 = _mm256_set1_epi8(0x02);
+        const __m256i key = _mm256_set1_epi8(0x22);
+        return bits(_mm256_cmpeq_epi8(_mm256_or_si256(low, bit1), key),
+                    _mm256_cmpeq_epi8(_mm256_or_si256(high, bit1), key));
+    }
+
     [[nodiscard]] Masks classify() const {
         Masks m;
-        m.dropped = equal('"') | equal(' ');
+        m.dropped = droppedBits();
         m.comma = equal(',');
         m.slash = equal('/');
-        m.cr = equal('\r');
-        m.lf = equal('\n');
-        m.ctrlZ = equal('\x1a');
+        // CR, LF and Ctrl-Z are tested for together: most blocks of a long
+        // record have none, and a Ctrl-Z is rare in any.
+        const __m256i crKey = _mm256_set1_epi8('\r');
+        const __m256i lfKey = _mm256_set1_epi8('\n');
+        const __m256i ctrlZKey = _mm256_set1_epi8('\x1a');
+        const __m256i crLow = _mm256_cmpeq_epi8(low, crKey);
+        const __m256i crHigh = _mm256_cmpeq_epi8(high, crKey);
+        const __m256i lfLow = _mm256_cmpeq_epi8(low, lfKey);
+        const __m256i lfHigh = _mm256_cmpeq_epi8(high, lfKey);
+        const __m256i ctrlZ =
+            _mm256_or_si256(_mm256_cmpeq_epi8(low, ctrlZKey), _mm256_cmpeq_epi8(high, ctrlZKey));
+        const __m256i any = _mm256_or_si256(_mm256_or_si256(crLow, crHigh),
+                                            _mm256_or_si256(_mm256_or_si256(lfLow, lfHigh), ctrlZ));
+        if (_mm256_testz_si256(any, any) == 0) {
+            m.cr = bits(crLow, crHigh);
+            m.lf = bits(lfLow, lfHigh);
+            if (__builtin_expect(_mm256_testz_si256(ctrlZ, ctrlZ) == 0, 0)) {
+                m.ctrlZ = equal('\x1a');
+            }
+        }
         return m;
     }
 };

@@ -17,6 +17,7 @@
 //
 #include "bulk_avx2.hpp"
 #include "bulk_driver.hpp"
+#include "bulk_shuffle.hpp"
 
 namespace zuntconv::bulk {
 
@@ -54,6 +55,10 @@ struct Avx2PextKernel {
                 __builtin_popcount(static_cast<unsigned>((keep >> (8 * g)) & 0xffU)));
         }
         return k;
+    }
+
+    static std::size_t compactWithZeros(const char* p, std::uint64_t keep, std::uint64_t zeros, char* out) {
+        return compactWithZerosByShuffle(p, keep, zeros, out);
     }
 };
 

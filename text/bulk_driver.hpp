@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The block loop shared by every kernel of convertWholeLines. A kernel gives
 // it two things for each 64-byte block: the bytes classified into bit masks,
-// and the kept bytes packed to the front of a scratch buffer. Everything else
+// and the kept bytes packed to the front of a scratch buffer, with a "0" in
+// front of each byte that needs one when the block has any. Everything else
 // is arithmetic on the masks, the same for all kernels:
 //
 // - Line ends: every CR, and every LF that does not follow a CR, ends a line
@@ -12,8 +13,8 @@
 //   kept comma or a line end whose previous kept byte is a comma), the first
 //   "/" of each line, the year's comma (the first "," after it) and the lines
 //   without one. The carries go from block to block.
-// - The output is the packed bytes, cut at each insertion point (a "0", the
-//   "/" and year, or CR LF and the next line's header).
+// - The output is the packed bytes, cut at each insertion point (the "/" and
+//   year, or CR LF and the next line's header).
 //
 // Each kernel's file includes this after switching on its instruction set,
 // so the helpers here have internal linkage: every file compiles its own.
@@ -80,9 +81,10 @@ struct Inserts {
         headerInline = header.size() + 3 <= slot;
         const std::string_view years[2] = {ctx.yearCurrent.substr(0, 15), ctx.yearPrevious.substr(0, 15)};
         for (unsigned kind = 0; kind < 16; ++kind) {
-            // The year comes alone: a "0" or a line end never shares its place.
-            const bool yearWithOther = (kind & year) != 0 && (kind & (zero | lineEnd)) != 0;
-            if (yearWithOther || ((kind & previousYear) != 0 && (kind & year) == 0)) {
+            // The year comes alone: a line end never shares its place. The
+            // "0"s go in with the packing, so no text holds one.
+            const bool yearWithOther = (kind & year) != 0 && (kind & lineEnd) != 0;
+            if ((kind & zero) != 0 || yearWithOther || ((kind & previousYear) != 0 && (kind & year) == 0)) {
                 continue;
             }
             std::size_t n = 0;
@@ -156,14 +158,21 @@ struct Carries {
     std::uint64_t cr = 0;
 };
 
-// The scratch for one block's packed bytes, with room for the wide reads of
-// copyRun past them.
-constexpr std::size_t scratchSize = 64 + 64 + 32;
+// The scratch for one block's packed bytes (the "0"s already in), with room
+// for the wide reads of
+// copyRun past them. A block packs to at most 127 bytes (64 kept and a "0"
+// in front of each comma after the first).
+constexpr std::size_t scratchSize = 128 + 128;
 
 inline char* copyRun(char* out, const char* from, std::size_t n) {
     std::memcpy(out, from, 32);
     if (n > 32) {
         std::memcpy(out + 32, from + 32, 32);
+        if (n > 64) {
+            // Two stores of 32, not one of 64, which GCC may turn into rep movs.
+            std::memcpy(out + 64, from + 64, 32);
+            std::memcpy(out + 96, from + 96, 32);
+        }
     }
     return out + n;
 }
@@ -196,12 +205,73 @@ struct YearAt {
     char* at;
 };
 
+// writeBlock for the usual case: both year texts of one length, and the
+// header short enough to go with each CR LF. An insertion point is then a
+// year or a line end, each one fixed-size text, and the line's start and
+// count are taken once for the whole block.
+template <std::size_t yearDigits>
+inline __attribute__((always_inline)) void writeBlockShort(const Pending& b, const Inserts& inserts,
+                                                           Writer& w) {
+    YearAt yearsAt[65];
+    unsigned yearCount = 0;
+    const std::size_t headerSize = inserts.header.size();
+    const char* const yearText = inserts.text[Inserts::year];
+    const char* const endText = inserts.text[Inserts::lineEnd];
+    const std::size_t yearSize = inserts.size[Inserts::year];
+    const std::size_t endSize = inserts.size[Inserts::lineEnd];
+    const std::uint64_t keep = b.keep;
+    const std::uint64_t zeros = b.zeros;
+    const std::uint64_t les = b.les;
+    const char* const packed = b.packed;
+    char* out = w.out;
+    char* record = w.lineOut + headerSize;
+    std::uint64_t events = b.events;
+    std::size_t from = 0;
+    while (events != 0) {
+        const auto at = static_cast<unsigned>(__builtin_ctzll(events));
+        const std::uint64_t below = (events & (0 - events)) - 1;
+        events &= events - 1;
+        // The packed bytes hold the "0"s: one at this point (in front of a
+        // line end) is copied with the run before it.
+        const std::size_t to = count(keep & below) + count(zeros & (below | (below + 1)));
+        out = copyRun(out, packed + from, to - from);
+        from = to;
+        const bool isEnd = ((les >> at) & 1U) != 0;
+        yearsAt[yearCount] = {record, out};
+        yearCount += isEnd ? 0 : 1;
+        std::memcpy(out, isEnd ? endText : yearText, 32);
+        record = isEnd ? out + endSize : record;
+        out += isEnd ? endSize : yearSize;
+    }
+    for (unsigned i = 0; i < yearCount; ++i) {
+        const bool later = isLater(yearsAt[i].record, yearsAt[i].at, inserts.currentMonth, true);
+        std::memcpy(yearsAt[i].at + 1, inserts.digits[later ? 1 : 0], yearDigits);
+    }
+    const std::uint64_t ends = les & b.events;
+    if (ends != 0) {
+        const auto last = static_cast<unsigned>(63 - __builtin_clzll(ends));
+        w.lineStart = b.base + last + 1 + ((b.paired >> last) & 1U);
+        w.lines += count(ends);
+        w.lineOut = record - headerSize;
+    }
+    if (!b.stop) {
+        out = copyRun(out, packed + from, b.packedSize - from);
+    }
+    w.out = out;
+}
+
 // Writes one block's packed bytes with their insertions. With `patch` (both
 // year texts of the same length) the current year goes in and the few of a
 // later month are patched afterwards, off the output's dependency chain;
 // without, each line's month is read at its year's comma.
 template <bool patch, std::size_t yearDigits>
 inline __attribute__((always_inline)) void writeBlock(const Pending& b, const Inserts& inserts, Writer& w) {
+    if constexpr (patch) {
+        if (inserts.headerInline && !inserts.wide) {
+            writeBlockShort<yearDigits>(b, inserts, w);
+            return;
+        }
+    }
     YearAt yearsAt[65];
     unsigned yearCount = 0;
     const std::size_t headerSize = inserts.header.size();
@@ -215,10 +285,11 @@ inline __attribute__((always_inline)) void writeBlock(const Pending& b, const In
         const auto at = static_cast<unsigned>(__builtin_ctzll(events));
         const std::uint64_t below = (events & (0 - events)) - 1;
         events &= events - 1;
-        const std::size_t to = count(b.keep & below);
+        // The packed bytes hold the "0"s: one at this point (in front of a
+        // line end) is copied with the run before it.
+        const std::size_t to = count(b.keep & below) + count(b.zeros & (below | (below + 1)));
         out = copyRun(out, b.packed + from, to - from);
         from = to;
-        const auto isZero = static_cast<unsigned>((b.zeros >> at) & 1U);
         const auto isYear = static_cast<unsigned>((b.years >> at) & 1U);
         const auto isEnd = static_cast<unsigned>((b.les >> at) & 1U);
         const char* record = lineOut + headerSize;
@@ -229,17 +300,10 @@ inline __attribute__((always_inline)) void writeBlock(const Pending& b, const In
         } else {
             later = isLater(record, out, inserts.currentMonth, isYear != 0);
         }
-        const unsigned kind =
-            isZero | (isYear << 1U) | (isEnd << 2U) | (static_cast<unsigned>(later) & isYear) << 3U;
-        // A lone "0", the most common insertion in long records, is one byte
-        // stored; the wide store of the others costs more than the branch.
-        if (kind == Inserts::zero) {
-            *out = '0';
-        } else {
-            inserts.put(out, kind);
-        }
+        const unsigned kind = (isYear << 1U) | (isEnd << 2U) | (static_cast<unsigned>(later) & isYear) << 3U;
+        inserts.put(out, kind);
         // At a line end the next line begins: chosen without a branch, since
-        // line ends and the other insertions come in no fixed order.
+        // line ends and years come in no fixed order.
         const std::ptrdiff_t ended = -static_cast<std::ptrdiff_t>(isEnd);
         lineOut += (out + inserts.beforeHeader[kind] - lineOut) & ended;
         const std::size_t nextStart = b.base + at + 1 + ((b.paired >> at) & 1U);
@@ -325,7 +389,7 @@ inline __attribute__((always_inline)) BulkResult convertPass(Kernel& kernel, con
         // Everything in front of the first stop is written; the check for
         // room covers just that, and the block still waiting.
         const std::uint64_t before = b.stop ? (stop & (0 - stop)) - 1 : ~std::uint64_t{0};
-        b.events = (b.zeros | b.years | b.les) & before;
+        b.events = (b.years | b.les) & before;
         // Counted exactly only when the room is short of what two blocks can need.
         b.need = worstBlock;
         if (worstBlock * 2 > static_cast<std::size_t>(limit - w.out)) {
@@ -337,7 +401,8 @@ inline __attribute__((always_inline)) BulkResult convertPass(Kernel& kernel, con
             break;
         }
         b.packed = packed[(base / 64) & 1U];
-        b.packedSize = kernel.compact(block, b.keep, b.packed);
+        b.packedSize = b.zeros != 0 ? kernel.compactWithZeros(block, b.keep, b.zeros, b.packed)
+                                    : kernel.compact(block, b.keep, b.packed);
         if (havePending) {
             writeBlock<patch, yearDigits>(pending, inserts, w);
         }

@@ -35,6 +35,17 @@ struct PortableKernel {
         }
         return k;
     }
+
+    static std::size_t compactWithZeros(const char* p, std::uint64_t keep, std::uint64_t zeros, char* out) {
+        std::size_t k = 0;
+        for (unsigned i = 0; i < 64; ++i) {
+            out[k] = '0';
+            k += (zeros >> i) & 1U;
+            out[k] = p[i];
+            k += (keep >> i) & 1U;
+        }
+        return k;
+    }
 };
 
 }  // namespace

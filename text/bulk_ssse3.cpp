@@ -40,7 +40,12 @@ struct Ssse3Kernel {
             v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
         }
         Masks m;
-        m.dropped = bits(v, '"') | bits(v, ' ');
+        // '"' (0x22) and ' ' (0x20) are the only bytes that are 0x22 with bit 1 set.
+        __m128i withBit1[4];
+        for (std::size_t i = 0; i < 4; ++i) {
+            withBit1[i] = _mm_or_si128(v[i], _mm_set1_epi8(0x02));
+        }
+        m.dropped = bits(withBit1, '"');
         m.comma = bits(v, ',');
         m.slash = bits(v, '/');
         m.cr = bits(v, '\r');
@@ -51,6 +56,9 @@ struct Ssse3Kernel {
 
     static std::size_t compact(const char* p, std::uint64_t keep, char* out) {
         return compactByShuffle(p, keep, out);
+    }
+    static std::size_t compactWithZeros(const char* p, std::uint64_t keep, std::uint64_t zeros, char* out) {
+        return compactWithZerosByShuffle(p, keep, zeros, out);
     }
 };
 
