@@ -25,21 +25,10 @@ inline std::size_t compactWithZerosByClmul(const char* p, std::uint64_t keep, st
     const __m128i both = _mm_or_si128(_mm_slli_epi64(keepSquare, 1), zerosSquare);
     const std::uint64_t halves[2] = {static_cast<std::uint64_t>(_mm_cvtsi128_si64(both)),
                                      static_cast<std::uint64_t>(_mm_extract_epi64(both, 1))};
-    const __m128i digit = _mm_set1_epi8('0');
-    const __m128i highOffset = _mm_set_epi64x(0x0808080808080808LL, 0);
     std::size_t k = 0;
     for (std::size_t g = 0; g < 8; ++g) {
         const auto mask = static_cast<unsigned>((halves[g / 4] >> (16 * (g % 4))) & 0xffffU);
-        const __m128i v =
-            _mm_unpacklo_epi8(digit, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 * g)));
-        const __m128i control = _mm_add_epi8(_mm_set_epi64x(static_cast<long long>(packTable[mask >> 8U]),
-                                                            static_cast<long long>(packTable[mask & 0xffU])),
-                                             highOffset);
-        const __m128i packed = _mm_shuffle_epi8(v, control);
-        const auto lowCount = static_cast<std::size_t>(__builtin_popcount(mask & 0xffU));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), packed);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k + lowCount), _mm_unpackhi_epi64(packed, packed));
-        k += static_cast<std::size_t>(__builtin_popcount(mask));
+        k += packInterleaved(p + 8 * g, mask, out + k);
     }
     return k;
 }

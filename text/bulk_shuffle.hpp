@@ -57,29 +57,33 @@ constexpr std::array<std::uint16_t, 256> spreadTable = [] {
     return table;
 }();
 
+// Packs 8 bytes interleaved with "0"s ("0", b0, "0", b1, ...) by `mask`, the
+// 16 positions to keep, as two groups of 8 by the pack table; returns how many
+// bytes it kept.
+inline std::size_t packInterleaved(const char* p, unsigned mask, char* out) {
+    const __m128i v =
+        _mm_unpacklo_epi8(_mm_set1_epi8('0'), _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    // A 0x80 entry plus 8 keeps its top bit: it still clears its byte.
+    const __m128i control = _mm_add_epi8(_mm_set_epi64x(static_cast<long long>(packTable[mask >> 8U]),
+                                                        static_cast<long long>(packTable[mask & 0xffU])),
+                                         _mm_set_epi64x(0x0808080808080808LL, 0));
+    const __m128i packed = _mm_shuffle_epi8(v, control);
+    const auto lowCount = static_cast<std::size_t>(__builtin_popcount(mask & 0xffU));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + lowCount), _mm_unpackhi_epi64(packed, packed));
+    return static_cast<std::size_t>(__builtin_popcount(mask));
+}
+
 // Packs the kept bytes with a "0" in front of each byte of `zeros`: each 8
 // bytes are interleaved with "0"s to 16 ("0", b0, "0", b1, ...), and those
 // are packed as two groups of 8 by the same table.
 inline std::size_t compactWithZerosByShuffle(const char* p, std::uint64_t keep, std::uint64_t zeros,
                                              char* out) {
-    const __m128i digit = _mm_set1_epi8('0');
-    const __m128i highOffset = _mm_set_epi64x(0x0808080808080808LL, 0);
     std::size_t k = 0;
     for (std::size_t g = 0; g < 8; ++g) {
         const auto keptHere = static_cast<unsigned>((keep >> (8 * g)) & 0xffU);
         const auto zerosHere = static_cast<unsigned>((zeros >> (8 * g)) & 0xffU);
-        const unsigned mask = spreadTable[keptHere] | (spreadTable[zerosHere] >> 1U);
-        const __m128i v =
-            _mm_unpacklo_epi8(digit, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 * g)));
-        // A 0x80 entry plus 8 keeps its top bit: it still clears its byte.
-        const __m128i control = _mm_add_epi8(_mm_set_epi64x(static_cast<long long>(packTable[mask >> 8U]),
-                                                            static_cast<long long>(packTable[mask & 0xffU])),
-                                             highOffset);
-        const __m128i packed = _mm_shuffle_epi8(v, control);
-        const auto lowCount = static_cast<std::size_t>(__builtin_popcount(mask & 0xffU));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), packed);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k + lowCount), _mm_unpackhi_epi64(packed, packed));
-        k += static_cast<std::size_t>(__builtin_popcount(mask));
+        k += packInterleaved(p + 8 * g, spreadTable[keptHere] | (spreadTable[zerosHere] >> 1U), out + k);
     }
     return k;
 }
