@@ -44,50 +44,12 @@ void put(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
-int realistic(std::uint64_t mib, std::uint64_t seed) {
-    SplitMix random(seed);
-    const std::uint64_t target = mib << 20U;
-    std::string block =
-        "\"Harvest Grain Co\"\r\n\"Date\",\"Open\",\"High\",\"Low\",\"Close\",\"Volume\",\"Note\"\r\n";
-    std::uint64_t written = 0;
-    static const char* const notes[] = {"late wire", "holiday", "est", "revised", "no trade"};
-    while (written < target) {
-        std::string line;
-        char date[16];
-        std::snprintf(date, sizeof date, "\"%02u/%02u\"", random.below(12) + 1, random.below(28) + 1);
-        line += date;
-        for (int field = 0; field < 7; ++field) {
-            line += ", ";
-            if (random.below(5) == 0) {
-                continue;  // an empty field
-            }
-            if (field == 6) {
-                line += '"';
-                line += notes[random.below(5)];
-                line += '"';
-            } else {
-                line += std::to_string(100 + random.below(field == 5 ? 90000 : 900));
-            }
-        }
-        line += "\r\n";
-        block += line;
-        if (block.size() >= (1U << 16U)) {
-            written += block.size();
-            put(block);
-            block.clear();
-        }
-    }
-    put(block);
-    return 0;
-}
-
-// Writes `header` and a second line, then the lines `record` makes until
-// about `mib` MiB are written.
+// Writes `frontMatter` (the header and the skipped line, with their line
+// ends), then the lines `record` makes until about `mib` MiB are written.
 template <class Record>
-int shaped(std::uint64_t mib, const char* header, Record record) {
+int shaped(std::uint64_t mib, const char* frontMatter, Record record) {
     const std::uint64_t target = mib << 20U;
-    std::string block = header;
-    block += "\r\nskipped\r\n";
+    std::string block = frontMatter;
     std::uint64_t written = 0;
     while (written < target) {
         record(block);
@@ -102,6 +64,31 @@ int shaped(std::uint64_t mib, const char* header, Record record) {
     return 0;
 }
 
+int realistic(std::uint64_t mib, std::uint64_t seed) {
+    SplitMix random(seed);
+    static const char* const notes[] = {"late wire", "holiday", "est", "revised", "no trade"};
+    return shaped(
+        mib, "\"Harvest Grain Co\"\r\n\"Date\",\"Open\",\"High\",\"Low\",\"Close\",\"Volume\",\"Note\"\r\n",
+        [&](std::string& out) {
+            char date[16];
+            std::snprintf(date, sizeof date, "\"%02u/%02u\"", random.below(12) + 1, random.below(28) + 1);
+            out += date;
+            for (int field = 0; field < 7; ++field) {
+                out += ", ";
+                if (random.below(5) == 0) {
+                    continue;  // an empty field
+                }
+                if (field == 6) {
+                    out += '"';
+                    out += notes[random.below(5)];
+                    out += '"';
+                } else {
+                    out += std::to_string(100 + random.below(field == 5 ? 90000 : 900));
+                }
+            }
+        });
+}
+
 void date(SplitMix& random, std::string& out) {
     out += std::to_string(random.below(12) + 1);
     out += '/';
@@ -110,7 +97,7 @@ void date(SplitMix& random, std::string& out) {
 
 int shortRecords(std::uint64_t mib, std::uint64_t seed) {
     SplitMix random(seed);
-    return shaped(mib, "Date", [&](std::string& out) {
+    return shaped(mib, "Date\r\nskipped\r\n", [&](std::string& out) {
         out += static_cast<char>('1' + random.below(9));
         out += '/';
         out += static_cast<char>('1' + random.below(9));
@@ -121,7 +108,7 @@ int shortRecords(std::uint64_t mib, std::uint64_t seed) {
 
 int longRecords(std::uint64_t mib, std::uint64_t seed) {
     SplitMix random(seed);
-    return shaped(mib, "\"Date\",\"Readings\"", [&](std::string& out) {
+    return shaped(mib, "\"Date\",\"Readings\"\r\nskipped\r\n", [&](std::string& out) {
         const std::size_t start = out.size();
         const std::size_t length = 200 + random.below(1801);
         date(random, out);
@@ -137,7 +124,7 @@ int longRecords(std::uint64_t mib, std::uint64_t seed) {
 int quotedRecords(std::uint64_t mib, std::uint64_t seed) {
     SplitMix random(seed);
     static const char* const words[] = {"Harvest Grain Co", "a b c", " late  wire ", "est", "no trade today"};
-    return shaped(mib, "\" Date \" , \" Name \" , \" Note \"", [&](std::string& out) {
+    return shaped(mib, "\" Date \" , \" Name \" , \" Note \"\r\nskipped\r\n", [&](std::string& out) {
         out += "\" ";
         date(random, out);
         out += " \"";
