@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The conversion of a whole history as a stream of blocks: read, converted
-// (on worker threads once past the first blocks, where there are cores for
+// (on several threads once past the first blocks, where there are cores for
 // them) and written in file order. The bytes come from and go to the
 // caller's functions, so the same path serves the files, the tests and the
 // fuzzers.
@@ -23,12 +23,13 @@ using ReadBytes = std::function<std::optional<Failure>(char* data, std::size_t s
 using WriteBytes = std::function<std::optional<Failure>(std::string_view bytes)>;
 
 struct PipelineSettings {
-    // 0: read, convert and write in turn on the calling thread.
+    // 0: read, convert and write in turn on the calling thread; else how
+    // many threads (the calling one among them) take turns at it.
     unsigned workerThreads = 0;
     // One read per block: large enough that system calls and hand-overs are
     // rare, small enough that all blocks in flight stay within a few MiB.
     std::size_t readSize = std::size_t{1} << 18;
-    // How much is converted on the calling thread before workers take over:
+    // How much is converted on the calling thread before other threads join in:
     // a small history is done before a thread would have started.
     std::uint64_t sequentialBytes = std::uint64_t{1} << 20;
     // The most output one block makes before it is written; 0 for four

@@ -16,10 +16,10 @@ constexpr std::string_view outputName = "ZUNTMETA.PRN";
 
 unsigned workerThreads() {
     // On one core, threads only add hand-overs: it reads, converts and writes
-    // in turn. Beyond that one thread reads and one writes, both mostly
-    // waiting on the system, and a worker per core converts (measured: on two
-    // cores, two workers beat one). A few are enough to keep up with the
-    // copying.
+    // in turn. Beyond that each thread reads, converts and writes blocks of
+    // its own, taking turns at the reading and the writing, so a block never
+    // leaves its core's caches. Four keep up with the writes, which go one at
+    // a time; more were measured slower.
     const unsigned cores = platform::usableCores();
     return cores <= 1 ? 0 : std::min(cores, 4U);
 }
