@@ -354,6 +354,66 @@ TEST(ConvertStream, BoundsEachBlocksOutputAndStreamsLinesLongerThanABlock) {
     }
 }
 
+// A read or write that fails part way, on this thread and on several: the
+// failure is what the run returns, nothing is written after a failed write,
+// and what was written before a failed read is the start of the full output.
+TEST(ConvertStream, StopsAtAFailedReadOrWriteWithTheBlocksBeforeItWritten) {
+    std::string history = "H\r\nS\r\n";
+    for (int i = 0; i < 2000; ++i) {
+        history += std::to_string(i % 12 + 1) + "/1, \"x\" ,\r\n";
+    }
+    const std::string expected = convertHistory(history, june94).output;
+    const Failure readFault{"H.PRN", 0, "cannot read it: Input/output error"};
+    const Failure writeFault{"ZUNTMETA.PRN", 0, "cannot write: No space left on device"};
+    for (unsigned threads : {0U, 3U}) {
+        for (const std::size_t failAt : {std::size_t{0}, std::size_t{5000}, history.size() - 10}) {
+            SCOPED_TRACE("threads " + std::to_string(threads) + " read fails at " + std::to_string(failAt));
+            std::size_t at = 0;
+            const ReadBytes read = [&](char* data, std::size_t size, std::size_t& got) {
+                if (at >= failAt) {
+                    return std::optional<Failure>(readFault);
+                }
+                got = std::min({size, history.size() - at, failAt - at});
+                std::memcpy(data, history.data() + at, got);
+                at += got;
+                return std::optional<Failure>();
+            };
+            std::string output;
+            const WriteBytes write = [&](std::string_view bytes) {
+                output.append(bytes);
+                return std::optional<Failure>();
+            };
+            const std::optional<Failure> failure =
+                convertStream(read, write, june94, "H.PRN", {threads, 100, 0});
+            ASSERT_TRUE(failure.has_value());
+            EXPECT_EQ(failure->message, readFault.message);
+            EXPECT_EQ(expected.substr(0, output.size()), output);
+            EXPECT_GT(output.size() + 2000, failAt);
+        }
+        for (const int failingWrite : {1, 7, 40}) {
+            SCOPED_TRACE("threads " + std::to_string(threads) + " write " + std::to_string(failingWrite) +
+                         " fails");
+            std::size_t at = 0;
+            const ReadBytes read = [&](char* data, std::size_t size, std::size_t& got) {
+                got = std::min(size, history.size() - at);
+                std::memcpy(data, history.data() + at, got);
+                at += got;
+                return std::optional<Failure>();
+            };
+            int writes = 0;
+            const WriteBytes write = [&](std::string_view) {
+                ++writes;
+                return writes == failingWrite ? std::optional<Failure>(writeFault) : std::optional<Failure>();
+            };
+            const std::optional<Failure> failure =
+                convertStream(read, write, june94, "H.PRN", {threads, 100, 0, 4096});
+            ASSERT_TRUE(failure.has_value());
+            EXPECT_EQ(failure->message, writeFault.message);
+            EXPECT_EQ(writes, failingWrite);
+        }
+    }
+}
+
 // The month read a piece at a time gives isLaterMonth's answer on the
 // cleaned date, wherever the pieces are cut.
 TEST(MonthReader, AgreesWithTheWholeDateReaderWhereverItIsCut) {
