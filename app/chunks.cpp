@@ -66,8 +66,9 @@ std::optional<Failure> BlockTurns::run(const Fill& fill, const Take& take, const
     try {
         threads.reserve(chunks_.size());
         for (std::size_t i = 1; i < chunks_.size(); ++i) {
-            Chunk& chunk = chunks_[i];
-            threads.emplace_back([&, this] { takeTurns(chunk, fill, take, historyName); });
+            threads.emplace_back([this, chunk = &chunks_[i], &fill, &take, &historyName] {
+                takeTurns(*chunk, fill, take, historyName);
+            });
         }
     } catch (const std::system_error&) {
         // No more threads to be had: those started share the work.
