@@ -3,10 +3,6 @@
 
 #include <new>
 #include <system_error>
-#include <thread>
-#include <utility>
-
-#include "resource_failure.hpp"
 
 namespace zuntconv {
 
@@ -26,10 +22,6 @@ void convertChunk(Chunk& chunk, DateContext context, std::string_view headerPref
     chunk.fault = std::move(step.fault);
 }
 
-namespace {
-
-// Without memory the chunk is left to `take`, which converts it in its turn
-// or reports the shortage.
 void convertOrLeave(Chunk& chunk, DateContext context, std::string_view headerPrefix, std::size_t room) {
     try {
         convertChunk(chunk, context, headerPrefix, room);
@@ -41,88 +33,116 @@ void convertOrLeave(Chunk& chunk, DateContext context, std::string_view headerPr
     }
 }
 
-}  // namespace
-
-BlockTurns::BlockTurns(unsigned threads, DateContext context, std::string_view headerPrefix,
-                       std::size_t inputRoom, std::size_t room)
-    : context_(context), headerPrefix_(headerPrefix), room_(room) {
-    // The threads allocate nothing once their buffers are set aside here:
-    // where memory is short, fewer of them take part.
+ChunkWorkers::ChunkWorkers(unsigned threads, std::size_t slots, DateContext context,
+                           std::string_view headerPrefix, std::size_t inputRoom, std::size_t room)
+    : context_(context), headerPrefix_(headerPrefix), room_(room), slots_(slots), done_(slots, 0) {
+    // Workers allocate nothing once their buffers are set aside here: where
+    // memory is short, this thread finds out and converts on its own.
     try {
-        chunks_.reserve(threads);
-        for (unsigned i = 0; i < threads; ++i) {
-            Chunk chunk;
+        for (Chunk& chunk : slots_) {
             chunk.input.reserveTail(inputRoom);
             chunk.output.reserveTail(room);
-            chunks_.push_back(std::move(chunk));
         }
+        threads_.reserve(threads);
     } catch (const std::bad_alloc&) {
         return;
     }
+    for (unsigned i = 0; i < threads; ++i) {
+        try {
+            threads_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            break;  // no more threads to be had: those started do the work
+        }
+    }
 }
 
-std::optional<Failure> BlockTurns::run(const Fill& fill, const Take& take, const std::string& historyName) {
-    std::vector<std::thread> threads;
-    try {
-        threads.reserve(chunks_.size());
-        for (std::size_t i = 1; i < chunks_.size(); ++i) {
-            threads.emplace_back([this, chunk = &chunks_[i], &fill, &take, &historyName] {
-                takeTurns(*chunk, fill, take, historyName);
-            });
-        }
-    } catch (const std::system_error&) {
-        // No more threads to be had: those started share the work.
-    } catch (const std::bad_alloc&) {
-    }
-    takeTurns(chunks_[0], fill, take, historyName);
-    for (std::thread& thread : threads) {
+ChunkWorkers::~ChunkWorkers() {
+    stop();
+    for (std::thread& thread : threads_) {
         thread.join();
     }
-    return failure_;
 }
 
-bool BlockTurns::stopped() {
-    const std::lock_guard lock(mutex_);
-    return stopping_;
+Chunk* ChunkWorkers::acquire() {
+    std::unique_lock lock(mutex_);
+    slotFree_.wait(lock, [this] { return stopping_ || inFlight_ < slots_.size(); });
+    return stopping_ ? nullptr : &slots_[(oldest_ + inFlight_) % slots_.size()];
 }
 
-void BlockTurns::takeTurns(Chunk& chunk, const Fill& fill, const Take& take, const std::string& historyName) {
+void ChunkWorkers::submit() {
+    std::unique_lock lock(mutex_);
+    const std::size_t slot = (oldest_ + inFlight_) % slots_.size();
+    ++inFlight_;
+    if (threads_.empty()) {
+        lock.unlock();
+        convertSlot(slot);
+        lock.lock();
+        done_[slot] = 1;
+        lock.unlock();
+        workDone_.notify_all();
+        return;
+    }
+    ++submitted_;
+    lock.unlock();
+    workAvailable_.notify_one();
+}
+
+void ChunkWorkers::close() {
+    {
+        const std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    workDone_.notify_all();
+}
+
+Chunk* ChunkWorkers::waitOldest() {
+    std::unique_lock lock(mutex_);
+    workDone_.wait(lock, [this] { return stopping_ || done_[oldest_] != 0 || (closed_ && inFlight_ == 0); });
+    return stopping_ || done_[oldest_] == 0 ? nullptr : &slots_[oldest_];
+}
+
+void ChunkWorkers::release() {
+    {
+        const std::lock_guard lock(mutex_);
+        done_[oldest_] = 0;
+        oldest_ = (oldest_ + 1) % slots_.size();
+        --inFlight_;
+    }
+    slotFree_.notify_one();
+}
+
+void ChunkWorkers::stop() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    slotFree_.notify_all();
+    workAvailable_.notify_all();
+    workDone_.notify_all();
+}
+
+void ChunkWorkers::convertSlot(std::size_t slot) {
+    convertOrLeave(slots_[slot], context_, headerPrefix_, room_);
+}
+
+void ChunkWorkers::work() {
     for (;;) {
-        std::uint64_t turn = 0;
-        std::optional<Failure> readFailure;
+        std::size_t slot = 0;
         {
-            const std::lock_guard readLock(readMutex_);
-            if (readsEnded_ || stopped()) {
+            std::unique_lock lock(mutex_);
+            workAvailable_.wait(lock, [this] { return stopping_ || taken_ < submitted_; });
+            if (stopping_) {
                 return;
             }
-            turn = nextRead_++;
-            readFailure = guardResources(historyName, [&] { return fill(chunk); });
-            readsEnded_ = readFailure.has_value() || chunk.last;
+            // Chunks are submitted in ring order, so the n-th is in slot n mod size.
+            slot = taken_++ % slots_.size();
         }
-        if (!readFailure) {
-            convertOrLeave(chunk, context_, headerPrefix_, room_);
+        convertSlot(slot);
+        {
+            const std::lock_guard lock(mutex_);
+            done_[slot] = 1;
         }
-        std::unique_lock lock(mutex_);
-        turn_.wait(lock, [&] { return stopping_ || nextWrite_ == turn; });
-        if (stopping_) {
-            return;
-        }
-        lock.unlock();
-        // A read failure is reported in its turn: a fault in an earlier line comes first.
-        std::optional<Failure> failure =
-            readFailure ? std::move(readFailure) : guardResources(historyName, [&] { return take(chunk); });
-        lock.lock();
-        ++nextWrite_;
-        const bool failed = failure.has_value();
-        if (failed) {
-            failure_ = std::move(failure);
-            stopping_ = true;
-        }
-        lock.unlock();
-        turn_.notify_all();
-        if (failed) {
-            return;
-        }
+        workDone_.notify_all();
     }
 }
 

@@ -1,20 +1,22 @@
 // SPDX-License-Identifier: MIT
-// Record lines converted in blocks on several threads, read and written in
-// file order.
+// Record lines converted on worker threads in blocks, the results handed back
+// in file order. One thread fills and submits blocks, another takes the
+// results in order; memory stays bounded by the number of blocks, whatever
+// the size of the file, since a block's output is bounded too: a worker stops
+// where its output room ends and the side that takes the results goes on from
+// there, as it does for a block that continues a line the one before began.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "buffer.hpp"
-#include "failure.hpp"
 #include "record_stream.hpp"
 
 namespace zuntconv {
@@ -34,53 +36,60 @@ struct Chunk {
 // for which there was no memory.
 void convertChunk(Chunk& chunk, DateContext context, std::string_view headerPrefix, std::size_t room);
 
-// Threads that each read a block, convert it and write it, taking turns: the
-// blocks are read one at a time in file order and written in that order,
-// while their conversions overlap. A block stays with the thread that read
-// it, so its bytes stay in that core's caches from the read to the write.
-// Memory stays bounded by one chunk per thread, since a chunk's output is
-// bounded too: its conversion stops where the room ends, and `take` goes on
-// from there, as it does for a chunk that continues a line.
-class BlockTurns {
+// convertChunk, or, without memory for it, the chunk left whole to the side
+// that writes the results: that side converts it in its turn or reports the
+// shortage.
+void convertOrLeave(Chunk& chunk, DateContext context, std::string_view headerPrefix, std::size_t room);
+
+class ChunkWorkers {
 public:
-    // Fills the next chunk in file order (its `last` set at the end).
-    using Fill = std::function<std::optional<Failure>(Chunk&)>;
-    // Writes a converted chunk, in file order.
-    using Take = std::function<std::optional<Failure>(Chunk&)>;
+    // Sets aside every slot's buffers (`inputRoom` and `room` bytes), then
+    // starts as many of `threads` as the system allows; none when the buffers
+    // do not fit. With none, submit() converts on the caller's thread.
+    // `headerPrefix` must outlive them.
+    ChunkWorkers(unsigned threads, std::size_t slots, DateContext context, std::string_view headerPrefix,
+                 std::size_t inputRoom, std::size_t room);
+    ChunkWorkers(const ChunkWorkers&) = delete;
+    ChunkWorkers& operator=(const ChunkWorkers&) = delete;
+    ~ChunkWorkers();
 
-    // Sets aside a chunk's buffers (`inputRoom` and `room` bytes) for each of
-    // `threads`; fewer when memory is short. `headerPrefix` must outlive it.
-    BlockTurns(unsigned threads, DateContext context, std::string_view headerPrefix, std::size_t inputRoom,
-               std::size_t room);
+    [[nodiscard]] std::size_t threadCount() const { return threads_.size(); }
 
-    // How many threads can take part, the calling one included; 0 when not
-    // even one chunk's buffers could be had.
-    [[nodiscard]] std::size_t threadCount() const { return chunks_.size(); }
+    // The producer's side: the next chunk to fill, once one is free (nullptr
+    // once stopped); then submit() it. close() says no more will come.
+    Chunk* acquire();
+    void submit();
+    void close();
 
-    // Runs until the history ends or something fails, on the calling thread
-    // and as many more as the system starts. A failure is reported once
-    // every block in front of it is written. `historyName` names resource
-    // failures.
-    std::optional<Failure> run(const Fill& fill, const Take& take, const std::string& historyName);
+    // The consumer's side: the oldest submitted chunk once converted
+    // (nullptr when all are consumed after close(), or once stopped); then
+    // release() it.
+    Chunk* waitOldest();
+    void release();
+
+    // Gives up on everything in flight and wakes every waiting side.
+    void stop();
 
 private:
-    void takeTurns(Chunk& chunk, const Fill& fill, const Take& take, const std::string& historyName);
-    bool stopped();
+    void work();
+    void convertSlot(std::size_t slot);
 
     DateContext context_;
     std::string_view headerPrefix_;
     std::size_t room_;
-    std::vector<Chunk> chunks_;
-
-    std::mutex readMutex_;  // held while a chunk is filled
-    std::uint64_t nextRead_ = 0;
-    bool readsEnded_ = false;
-
-    std::mutex mutex_;  // the write turn and the outcome
-    std::condition_variable turn_;
-    std::uint64_t nextWrite_ = 0;
+    std::vector<Chunk> slots_;
+    std::vector<char> done_;
+    std::size_t oldest_ = 0;
+    std::size_t inFlight_ = 0;   // submitted and not yet released
+    std::size_t submitted_ = 0;  // chunks ever submitted
+    std::size_t taken_ = 0;      // chunks ever taken by a worker
+    bool closed_ = false;
     bool stopping_ = false;
-    std::optional<Failure> failure_;
+    std::mutex mutex_;
+    std::condition_variable slotFree_;
+    std::condition_variable workAvailable_;
+    std::condition_variable workDone_;
+    std::vector<std::thread> threads_;
 };
 
 }  // namespace zuntconv

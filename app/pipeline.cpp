@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "buffer.hpp"
 #include "chunks.hpp"
 #include "conversion.hpp"
 #include "resource_failure.hpp"
+#include "turns.hpp"
 
 namespace zuntconv {
 
@@ -181,6 +183,58 @@ std::optional<Failure> convertInTurn(BlockReader& reader, HistoryConverter& conv
     return std::nullopt;
 }
 
+// This thread reads and submits blocks; a writer thread takes the converted
+// blocks in order, so reading, converting and writing overlap. False in
+// `started` when no writer thread could be started: nothing was read then.
+std::optional<Failure> convertOnWorkers(BlockReader& reader, const HistoryConverter& converter,
+                                        ChunkWorkers& workers, const Sink& sink, bool& started) {
+    std::optional<Failure> writeFailure;
+    OrderedWriter ordered(sink, converter.records(), converter.linesTaken() - converter.records().lines());
+    std::thread writer;
+    try {
+        writer = std::thread([&] {
+            writeFailure = guardResources(sink.historyName, [&]() -> std::optional<Failure> {
+                while (Chunk* done = workers.waitOldest()) {
+                    if (auto failure = ordered.take(*done)) {
+                        return failure;
+                    }
+                    workers.release();
+                }
+                return std::nullopt;
+            });
+            if (writeFailure) {
+                workers.stop();
+            }
+        });
+    } catch (const std::system_error&) {
+        started = false;
+        return std::nullopt;
+    }
+    started = true;
+    std::optional<Failure> readFailure = guardResources(sink.historyName, [&]() -> std::optional<Failure> {
+        for (bool last = false; !last;) {
+            Chunk* next = workers.acquire();
+            if (next == nullptr) {
+                break;  // the writer has failed
+            }
+            if (auto failure = reader.fill(*next)) {
+                return failure;
+            }
+            last = next->last;
+            workers.submit();
+        }
+        return std::nullopt;
+    });
+    // Whatever was submitted is written before a read failure is reported:
+    // a fault in an earlier line comes first.
+    workers.close();
+    writer.join();
+    if (writeFailure) {
+        return writeFailure;
+    }
+    return readFailure;
+}
+
 // Several threads each read, convert and write blocks, taking turns at the
 // reading and the writing. Nothing is read when no thread can take part.
 std::optional<Failure> convertOnThreads(BlockReader& reader, const HistoryConverter& converter,
@@ -189,6 +243,30 @@ std::optional<Failure> convertOnThreads(BlockReader& reader, const HistoryConver
     const BlockTurns::Fill fill = [&reader](Chunk& chunk) { return reader.fill(chunk); };
     const BlockTurns::Take take = [&ordered](Chunk& chunk) { return ordered.take(chunk); };
     return turns.run(fill, take, sink.historyName);
+}
+
+// The records past the first blocks, on threads laid out as `settings`
+// say. False in `ran` when no thread could take part: nothing was read then.
+std::optional<Failure> convertInParallel(BlockReader& reader, const HistoryConverter& converter,
+                                         DateContext context, const Sink& sink,
+                                         const PipelineSettings& settings, bool& ran) {
+    const unsigned threads = settings.workerThreads;
+    ran = false;
+    if (settings.ownBlocks) {
+        BlockTurns turns(threads, context, converter.headerPrefix(), 2 * settings.readSize, sink.room);
+        if (turns.threadCount() == 0) {
+            return std::nullopt;
+        }
+        ran = true;
+        return convertOnThreads(reader, converter, turns, sink);
+    }
+    ChunkWorkers workers(threads, std::size_t{threads} + 2, context, converter.headerPrefix(),
+                         2 * settings.readSize, sink.room);
+    if (workers.threadCount() == 0) {
+        return std::nullopt;
+    }
+    auto failure = convertOnWorkers(reader, converter, workers, sink, ran);
+    return ran ? failure : std::nullopt;
 }
 
 }  // namespace
@@ -215,18 +293,14 @@ std::optional<Failure> convertStream(const ReadBytes& read, const WriteBytes& wr
         if (done) {
             return std::nullopt;
         }
-        {
-            BlockTurns turns(settings.workerThreads, context, converter.headerPrefix(), 2 * settings.readSize,
-                             room);
-            if (turns.threadCount() != 0) {
-                return convertOnThreads(reader, converter, turns, sink);
-            }
+        bool ran = false;
+        auto failure = convertInParallel(reader, converter, context, sink, settings, ran);
+        if (!ran) {
+            // No thread could be started, or no memory for the threads'
+            // buffers: the rest is converted here.
+            failure = convertInTurn(reader, converter, chunk, sink, UINT64_MAX, done);
         }
-        // No memory for the threads' buffers: the rest is converted with the one chunk here.
-        if (auto failure = convertInTurn(reader, converter, chunk, sink, UINT64_MAX, done)) {
-            return failure;
-        }
-        return std::nullopt;
+        return failure;
     });
 }
 

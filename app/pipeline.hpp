@@ -24,7 +24,7 @@ using WriteBytes = std::function<std::optional<Failure>(std::string_view bytes)>
 
 struct PipelineSettings {
     // 0: read, convert and write in turn on the calling thread; else how
-    // many threads (the calling one among them) take turns at it.
+    // many threads convert.
     unsigned workerThreads = 0;
     // One read per block: large enough that system calls and hand-overs are
     // rare, small enough that all blocks in flight stay within a few MiB.
@@ -35,6 +35,11 @@ struct PipelineSettings {
     // The most output one block makes before it is written; 0 for four
     // times the read size. At least RecordStream::minimumRoom is used.
     std::size_t outputRoom = 0;
+    // With threads: true for threads that each read, convert and write
+    // blocks of their own (the calling one among them); false for workers
+    // given blocks by the calling thread, which reads, and one more thread
+    // that writes.
+    bool ownBlocks = false;
 };
 
 // Converts everything `read` gives and hands the output to `write`. Line

@@ -14,14 +14,19 @@ namespace {
 constexpr std::string_view historyName = "ZUNTHIST.PRN";
 constexpr std::string_view outputName = "ZUNTMETA.PRN";
 
-unsigned workerThreads() {
+// How the conversion uses the cores it may run on.
+void layOutThreads(PipelineSettings& settings) {
     // On one core, threads only add hand-overs: it reads, converts and writes
-    // in turn. Beyond that each thread reads, converts and writes blocks of
-    // its own, taking turns at the reading and the writing, so a block never
-    // leaves its core's caches. Four keep up with the writes, which go one at
-    // a time; more were measured slower.
+    // in turn. On up to four, each thread reads, converts and writes blocks
+    // of its own, so a block never leaves its core's caches. Past that, one
+    // thread reads and one writes, each with a core of its own, and four
+    // workers convert: the writes, which go one at a time, set the pace, and
+    // a thread that does nothing else keeps them going (measured: the short
+    // records' 2.1 times as much output is written faster that way on 15
+    // cores, and the typical shape's no slower).
     const unsigned cores = platform::usableCores();
-    return cores <= 1 ? 0 : std::min(cores, 4U);
+    settings.workerThreads = cores <= 1 ? 0 : std::min(cores, 4U);
+    settings.ownBlocks = cores <= 4;
 }
 
 std::optional<Failure> convertFiles() {
@@ -37,7 +42,7 @@ std::optional<Failure> convertFiles() {
         return failure;
     }
     PipelineSettings settings;
-    settings.workerThreads = workerThreads();
+    layOutThreads(settings);
     const ReadBytes read = [&input](char* data, std::size_t size, std::size_t& got) {
         return input.read(data, size, got);
     };

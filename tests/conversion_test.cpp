@@ -20,6 +20,26 @@ using namespace std::string_literals;
 
 constexpr DateContext june94{6, 94};
 
+// The ways the run lays out its threads: in turn on one, threads that each
+// read, convert and write blocks of their own, and workers between a reader
+// and a writer. Threads from the first block on.
+struct Layout {
+    unsigned threads;
+    bool ownBlocks;
+    const char* name;
+};
+constexpr Layout layouts[] = {{0, false, "in turn"}, {3, true, "own blocks"}, {3, false, "workers"}};
+
+PipelineSettings settingsFor(const Layout& layout, std::size_t readSize, std::size_t outputRoom = 0) {
+    PipelineSettings settings;
+    settings.workerThreads = layout.threads;
+    settings.ownBlocks = layout.ownBlocks;
+    settings.readSize = readSize;
+    settings.sequentialBytes = 0;
+    settings.outputRoom = outputRoom;
+    return settings;
+}
+
 struct HistoryCase {
     std::string name;
     std::string history;
@@ -115,8 +135,8 @@ TEST(HistoryConverter, GivesTheSameBytesWhereverTheBlocksAreCut) {
     }
 }
 
-// The block path of the run: reads of any size, lines handed to worker
-// threads from the first block on; output and faults as from one pass.
+// The block path of the run: reads of any size, each thread layout from the
+// first block on; output and faults as from one pass.
 TEST(ConvertStream, GivesTheOnePassResultForAnyReadSizeAndThreads) {
     const std::vector<std::string> histories = {
         "\"ABC Co\"\r\nskip\r\n\"12/28\", 10, , 11\r\n1/5,,\r3/3,x\n4/4,y\r\n5/5,z\x1atrailing",
@@ -131,9 +151,9 @@ TEST(ConvertStream, GivesTheOnePassResultForAnyReadSizeAndThreads) {
     for (const std::string& history : histories) {
         const ConversionResult expected = convertHistory(history, june94);
         for (std::size_t readSize : {1UL, 2UL, 3UL, 5UL, 64UL}) {
-            for (unsigned threads : {0U, 2U}) {
-                SCOPED_TRACE(testing::PrintToString(history) + " read " + std::to_string(readSize) +
-                             " threads " + std::to_string(threads));
+            for (const Layout& layout : layouts) {
+                SCOPED_TRACE(testing::PrintToString(history) + " read " + std::to_string(readSize) + " " +
+                             layout.name);
                 std::size_t at = 0;
                 const ReadBytes read = [&](char* data, std::size_t size, std::size_t& got) {
                     got = std::min(size, history.size() - at);
@@ -147,7 +167,7 @@ TEST(ConvertStream, GivesTheOnePassResultForAnyReadSizeAndThreads) {
                     return std::optional<Failure>();
                 };
                 const std::optional<Failure> failure =
-                    convertStream(read, write, june94, "H.PRN", {threads, readSize, 0});
+                    convertStream(read, write, june94, "H.PRN", settingsFor(layout, readSize));
                 ASSERT_EQ(failure.has_value(), expected.fault.has_value());
                 if (failure) {
                     EXPECT_EQ(failure->line, expected.fault->line);
@@ -336,11 +356,10 @@ TEST(ConvertStream, BoundsEachBlocksOutputAndStreamsLinesLongerThanABlock) {
     };
     for (const auto& [name, history] : histories) {
         const ConversionResult expected = convertHistory(history, june94);
-        for (unsigned threads : {0U, 3U}) {
+        for (const Layout& layout : layouts) {
             for (std::size_t readSize : {1000UL, 4096UL, 65536UL}) {
-                SCOPED_TRACE(name + " threads " + std::to_string(threads) + " read " +
-                             std::to_string(readSize));
-                const StreamRun run = streamHistory(history, {threads, readSize, 0, 4096});
+                SCOPED_TRACE(name + " " + layout.name + " read " + std::to_string(readSize));
+                const StreamRun run = streamHistory(history, settingsFor(layout, readSize, 4096));
                 EXPECT_LE(run.largestWrite, 4096U);
                 ASSERT_EQ(run.failure.has_value(), expected.fault.has_value());
                 if (expected.fault) {
@@ -365,9 +384,9 @@ TEST(ConvertStream, StopsAtAFailedReadOrWriteWithTheBlocksBeforeItWritten) {
     const std::string expected = convertHistory(history, june94).output;
     const Failure readFault{"H.PRN", 0, "cannot read it: Input/output error"};
     const Failure writeFault{"ZUNTMETA.PRN", 0, "cannot write: No space left on device"};
-    for (unsigned threads : {0U, 3U}) {
+    for (const Layout& layout : layouts) {
         for (const std::size_t failAt : {std::size_t{0}, std::size_t{5000}, history.size() - 10}) {
-            SCOPED_TRACE("threads " + std::to_string(threads) + " read fails at " + std::to_string(failAt));
+            SCOPED_TRACE(std::string(layout.name) + ", read fails at " + std::to_string(failAt));
             std::size_t at = 0;
             const ReadBytes read = [&](char* data, std::size_t size, std::size_t& got) {
                 if (at >= failAt) {
@@ -384,15 +403,14 @@ TEST(ConvertStream, StopsAtAFailedReadOrWriteWithTheBlocksBeforeItWritten) {
                 return std::optional<Failure>();
             };
             const std::optional<Failure> failure =
-                convertStream(read, write, june94, "H.PRN", {threads, 100, 0});
+                convertStream(read, write, june94, "H.PRN", settingsFor(layout, 100));
             ASSERT_TRUE(failure.has_value());
             EXPECT_EQ(failure->message, readFault.message);
             EXPECT_EQ(expected.substr(0, output.size()), output);
             EXPECT_GT(output.size() + 2000, failAt);
         }
         for (const int failingWrite : {1, 7, 40}) {
-            SCOPED_TRACE("threads " + std::to_string(threads) + " write " + std::to_string(failingWrite) +
-                         " fails");
+            SCOPED_TRACE(std::string(layout.name) + ", write " + std::to_string(failingWrite) + " fails");
             std::size_t at = 0;
             const ReadBytes read = [&](char* data, std::size_t size, std::size_t& got) {
                 got = std::min(size, history.size() - at);
@@ -406,7 +424,7 @@ TEST(ConvertStream, StopsAtAFailedReadOrWriteWithTheBlocksBeforeItWritten) {
                 return writes == failingWrite ? std::optional<Failure>(writeFault) : std::optional<Failure>();
             };
             const std::optional<Failure> failure =
-                convertStream(read, write, june94, "H.PRN", {threads, 100, 0, 4096});
+                convertStream(read, write, june94, "H.PRN", settingsFor(layout, 100, 4096));
             ASSERT_TRUE(failure.has_value());
             EXPECT_EQ(failure->message, writeFault.message);
             EXPECT_EQ(writes, failingWrite);

@@ -1,0 +1,96 @@
+// SPDX-License-Identifier: MIT
+#include "turns.hpp"
+
+#include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "resource_failure.hpp"
+
+namespace zuntconv {
+
+BlockTurns::BlockTurns(unsigned threads, DateContext context, std::string_view headerPrefix,
+                       std::size_t inputRoom, std::size_t room)
+    : context_(context), headerPrefix_(headerPrefix), room_(room) {
+    // The threads allocate nothing once their buffers are set aside here:
+    // where memory is short, fewer of them take part.
+    try {
+        chunks_.reserve(threads);
+        for (unsigned i = 0; i < threads; ++i) {
+            Chunk chunk;
+            chunk.input.reserveTail(inputRoom);
+            chunk.output.reserveTail(room);
+            chunks_.push_back(std::move(chunk));
+        }
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+}
+
+std::optional<Failure> BlockTurns::run(const Fill& fill, const Take& take, const std::string& historyName) {
+    std::vector<std::thread> threads;
+    try {
+        threads.reserve(chunks_.size());
+        for (std::size_t i = 1; i < chunks_.size(); ++i) {
+            threads.emplace_back([this, chunk = &chunks_[i], &fill, &take, &historyName] {
+                takeTurns(*chunk, fill, take, historyName);
+            });
+        }
+    } catch (const std::system_error&) {
+        // No more threads to be had: those started share the work.
+    } catch (const std::bad_alloc&) {
+    }
+    takeTurns(chunks_[0], fill, take, historyName);
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    return failure_;
+}
+
+bool BlockTurns::stopped() {
+    const std::lock_guard lock(mutex_);
+    return stopping_;
+}
+
+void BlockTurns::takeTurns(Chunk& chunk, const Fill& fill, const Take& take, const std::string& historyName) {
+    for (;;) {
+        std::uint64_t turn = 0;
+        std::optional<Failure> readFailure;
+        {
+            const std::lock_guard readLock(readMutex_);
+            if (readsEnded_ || stopped()) {
+                return;
+            }
+            turn = nextRead_++;
+            readFailure = guardResources(historyName, [&] { return fill(chunk); });
+            readsEnded_ = readFailure.has_value() || chunk.last;
+        }
+        if (!readFailure) {
+            convertOrLeave(chunk, context_, headerPrefix_, room_);
+        }
+        std::unique_lock lock(mutex_);
+        turn_.wait(lock, [&] { return stopping_ || nextWrite_ == turn; });
+        if (stopping_) {
+            return;
+        }
+        lock.unlock();
+        // A read failure is reported in its turn: a fault in an earlier line comes first.
+        std::optional<Failure> failure =
+            readFailure ? std::move(readFailure) : guardResources(historyName, [&] { return take(chunk); });
+        lock.lock();
+        ++nextWrite_;
+        const bool failed = failure.has_value();
+        if (failed) {
+            failure_ = std::move(failure);
+            stopping_ = true;
+        }
+        lock.unlock();
+        turn_.notify_all();
+        if (failed) {
+            return;
+        }
+    }
+}
+
+}  // namespace zuntconv
