@@ -21,9 +21,9 @@ void layOutThreads(PipelineSettings& settings) {
     // of its own, so a block never leaves its core's caches. Past that, one
     // thread reads and one writes, each with a core of its own, and four
     // workers convert: the writes, which go one at a time, set the pace, and
-    // a thread that does nothing else keeps them going (measured: the short
-    // records' 2.1 times as much output is written faster that way on 15
-    // cores, and the typical shape's no slower).
+    // a thread that does nothing else keeps them going (measured on 15
+    // cores: short records, whose output is 2.1 times their input, go faster
+    // that way, and the typical shape about as fast).
     const unsigned cores = platform::usableCores();
     settings.workerThreads = cores <= 1 ? 0 : std::min(cores, 4U);
     settings.ownBlocks = cores <= 4;

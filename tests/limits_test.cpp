@@ -4,6 +4,7 @@
 // history that never ends. Long lines are holes in sparse files, so that
 // they cost no time to make.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -159,6 +160,22 @@ std::string twentyMiBHistory() {
     return history;
 }
 
+// The first two cores this process may run on, as taskset takes them.
+std::string twoUsableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<std::size_t> cores;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        for (std::size_t cpu = 0; cpu < static_cast<std::size_t>(CPU_SETSIZE) && cores.size() < 2; ++cpu) {
+            if (CPU_ISSET(cpu, &set)) {
+                cores.push_back(cpu);
+            }
+        }
+    }
+    // Machines here have two cores at least; with one, taskset runs both threads on it.
+    return cores.size() == 2 ? std::to_string(cores[0]) + "," + std::to_string(cores[1]) : "0";
+}
+
 // Where no thread can be started, the calling thread converts: the same bytes.
 TEST_F(Limits, TooFewThreadsConvertOnTheCallingThread) {
     struct ThreadCase {
@@ -166,12 +183,19 @@ TEST_F(Limits, TooFewThreadsConvertOnTheCallingThread) {
         std::string prefix;
         bool asNobody;
     };
+    // Two processes for the user: faketime's and the program's own. The
+    // limit counts every process of that user, so the user is one that no
+    // other test runs as (tests run in parallel).
+    const std::string processLimit = "prlimit --nproc=2 setpriv --reuid=64999 --regid=64999 --clear-groups";
+    const std::string stackLimit = "ulimit -v 50000 &&";
+    // On two cores the threads read and write blocks of their own; on more,
+    // a reader and a writer hand blocks to workers.
+    const std::string twoCores = "taskset -c " + twoUsableCores();
     const std::vector<ThreadCase> cases = {
-        // Two processes for the user: faketime's and the program's own. The
-        // limit counts every process of that user, so the user is one that no
-        // other test runs as (tests run in parallel).
-        {"process limit", "prlimit --nproc=2 setpriv --reuid=64999 --regid=64999 --clear-groups", true},
-        {"no room for thread stacks", "ulimit -v 50000 &&", false},
+        {"process limit", processLimit, true},
+        {"no room for thread stacks", stackLimit, false},
+        {"process limit, two cores", twoCores + " " + processLimit, true},
+        {"no room for thread stacks, two cores", stackLimit + " " + twoCores, false},
     };
     const std::string history = twentyMiBHistory();
     std::string expected;
