@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Runs a libFuzzer target without libFuzzer (gcc has none): each file named
 // on the command line, then seeded random variants of it, each also with the
-// target's worker settings forced on when it is the history target. Used
-// where the fuzzing engine cannot go, such as under ThreadSanitizer.
+// history target's thread settings forced on, in both layouts. Used where
+// the fuzzing engine cannot go, such as under ThreadSanitizer.
 //   zuntconv_history_replay VARIANTS FILE...
 #include <cstdint>
 #include <cstdio>
@@ -72,8 +72,14 @@ int main(int argc, char** argv) {
             std::string input = variant(seed, random);
             runOne(input);
             if (input.size() > 2) {
-                // One worker, taking over after the first 64 bytes.
+                // One worker, taking over after the first 64 bytes; then two
+                // threads with blocks of their own (the year's top bit), from
+                // the first byte on.
                 input[2] = static_cast<char>((static_cast<unsigned char>(input[2]) | 0x40U) & 0x7fU);
+                input[1] = static_cast<char>(static_cast<unsigned char>(input[1]) & 0x7fU);
+                runOne(input);
+                input[2] = static_cast<char>(static_cast<unsigned char>(input[2]) | 0xc0U);
+                input[1] = static_cast<char>(static_cast<unsigned char>(input[1]) | 0x80U);
                 runOne(input);
             }
         }
