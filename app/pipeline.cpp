@@ -186,10 +186,9 @@ std::optional<Failure> convertInTurn(BlockReader& reader, HistoryConverter& conv
 // This thread reads and submits blocks; a writer thread takes the converted
 // blocks in order, so reading, converting and writing overlap. False in
 // `started` when no writer thread could be started: nothing was read then.
-std::optional<Failure> convertOnWorkers(BlockReader& reader, const HistoryConverter& converter,
-                                        ChunkWorkers& workers, const Sink& sink, bool& started) {
+std::optional<Failure> convertOnWorkers(BlockReader& reader, OrderedWriter& ordered, ChunkWorkers& workers,
+                                        const Sink& sink, bool& started) {
     std::optional<Failure> writeFailure;
-    OrderedWriter ordered(sink, converter.records(), converter.linesTaken() - converter.records().lines());
     std::thread writer;
     try {
         writer = std::thread([&] {
@@ -237,9 +236,8 @@ std::optional<Failure> convertOnWorkers(BlockReader& reader, const HistoryConver
 
 // Several threads each read, convert and write blocks, taking turns at the
 // reading and the writing. Nothing is read when no thread can take part.
-std::optional<Failure> convertOnThreads(BlockReader& reader, const HistoryConverter& converter,
-                                        BlockTurns& turns, const Sink& sink) {
-    OrderedWriter ordered(sink, converter.records(), converter.linesTaken() - converter.records().lines());
+std::optional<Failure> convertOnThreads(BlockReader& reader, OrderedWriter& ordered, BlockTurns& turns,
+                                        const Sink& sink) {
     const BlockTurns::Fill fill = [&reader](Chunk& chunk) { return reader.fill(chunk); };
     const BlockTurns::Take take = [&ordered](Chunk& chunk) { return ordered.take(chunk); };
     return turns.run(fill, take, sink.historyName);
@@ -251,6 +249,8 @@ std::optional<Failure> convertInParallel(BlockReader& reader, const HistoryConve
                                          DateContext context, const Sink& sink,
                                          const PipelineSettings& settings, bool& ran) {
     const unsigned threads = settings.workerThreads;
+    // The results go on from where the converter on this thread stopped.
+    OrderedWriter ordered(sink, converter.records(), converter.linesTaken() - converter.records().lines());
     ran = false;
     if (settings.ownBlocks) {
         BlockTurns turns(threads, context, converter.headerPrefix(), 2 * settings.readSize, sink.room);
@@ -258,14 +258,14 @@ std::optional<Failure> convertInParallel(BlockReader& reader, const HistoryConve
             return std::nullopt;
         }
         ran = true;
-        return convertOnThreads(reader, converter, turns, sink);
+        return convertOnThreads(reader, ordered, turns, sink);
     }
     ChunkWorkers workers(threads, std::size_t{threads} + 2, context, converter.headerPrefix(),
                          2 * settings.readSize, sink.room);
     if (workers.threadCount() == 0) {
         return std::nullopt;
     }
-    auto failure = convertOnWorkers(reader, converter, workers, sink, ran);
+    auto failure = convertOnWorkers(reader, ordered, workers, sink, ran);
     return ran ? failure : std::nullopt;
 }
 

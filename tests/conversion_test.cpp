@@ -135,6 +135,22 @@ TEST(HistoryConverter, GivesTheSameBytesWhereverTheBlocksAreCut) {
     }
 }
 
+// Reads `history` from its start in pieces of the size asked; from byte
+// `failAt` on, every read fails with `fault`.
+ReadBytes readingFrom(const std::string& history, std::size_t failAt = std::string::npos,
+                      const Failure& fault = {}) {
+    return [&history, at = std::size_t{0}, failAt, fault](char* data, std::size_t size,
+                                                          std::size_t& got) mutable {
+        if (at >= failAt) {
+            return std::optional<Failure>(fault);
+        }
+        got = std::min({size, history.size() - at, failAt - at});
+        std::memcpy(data, history.data() + at, got);
+        at += got;
+        return std::optional<Failure>();
+    };
+}
+
 // The block path of the run: reads of any size, each thread layout from the
 // first block on; output and faults as from one pass.
 TEST(ConvertStream, GivesTheOnePassResultForAnyReadSizeAndThreads) {
@@ -154,13 +170,7 @@ TEST(ConvertStream, GivesTheOnePassResultForAnyReadSizeAndThreads) {
             for (const Layout& layout : layouts) {
                 SCOPED_TRACE(testing::PrintToString(history) + " read " + std::to_string(readSize) + " " +
                              layout.name);
-                std::size_t at = 0;
-                const ReadBytes read = [&](char* data, std::size_t size, std::size_t& got) {
-                    got = std::min(size, history.size() - at);
-                    std::memcpy(data, history.data() + at, got);
-                    at += got;
-                    return std::optional<Failure>();
-                };
+                const ReadBytes read = readingFrom(history);
                 std::string output;
                 const WriteBytes write = [&](std::string_view bytes) {
                     output.append(bytes);
@@ -319,13 +329,7 @@ struct StreamRun {
 };
 StreamRun streamHistory(const std::string& history, const PipelineSettings& settings) {
     StreamRun run;
-    std::size_t at = 0;
-    const ReadBytes read = [&](char* data, std::size_t size, std::size_t& got) {
-        got = std::min(size, history.size() - at);
-        std::memcpy(data, history.data() + at, got);
-        at += got;
-        return std::optional<Failure>();
-    };
+    const ReadBytes read = readingFrom(history);
     const WriteBytes write = [&](std::string_view bytes) {
         run.output.append(bytes);
         run.largestWrite = std::max(run.largestWrite, bytes.size());
@@ -387,16 +391,7 @@ TEST(ConvertStream, StopsAtAFailedReadOrWriteWithTheBlocksBeforeItWritten) {
     for (const Layout& layout : layouts) {
         for (const std::size_t failAt : {std::size_t{0}, std::size_t{5000}, history.size() - 10}) {
             SCOPED_TRACE(std::string(layout.name) + ", read fails at " + std::to_string(failAt));
-            std::size_t at = 0;
-            const ReadBytes read = [&](char* data, std::size_t size, std::size_t& got) {
-                if (at >= failAt) {
-                    return std::optional<Failure>(readFault);
-                }
-                got = std::min({size, history.size() - at, failAt - at});
-                std::memcpy(data, history.data() + at, got);
-                at += got;
-                return std::optional<Failure>();
-            };
+            const ReadBytes read = readingFrom(history, failAt, readFault);
             std::string output;
             const WriteBytes write = [&](std::string_view bytes) {
                 output.append(bytes);
@@ -411,13 +406,7 @@ TEST(ConvertStream, StopsAtAFailedReadOrWriteWithTheBlocksBeforeItWritten) {
         }
         for (const int failingWrite : {1, 7, 40}) {
             SCOPED_TRACE(std::string(layout.name) + ", write " + std::to_string(failingWrite) + " fails");
-            std::size_t at = 0;
-            const ReadBytes read = [&](char* data, std::size_t size, std::size_t& got) {
-                got = std::min(size, history.size() - at);
-                std::memcpy(data, history.data() + at, got);
-                at += got;
-                return std::optional<Failure>();
-            };
+            const ReadBytes read = readingFrom(history);
             int writes = 0;
             const WriteBytes write = [&](std::string_view) {
                 ++writes;
