@@ -13,9 +13,10 @@ namespace zuntconv::bulk {
 namespace {
 
 struct Avx2Bytes {
-    __m256i low;
-    __m256i high;
+    __m256i low{};
+    __m256i high{};
 
+    Avx2Bytes() = default;
     explicit Avx2Bytes(const char* p)
         : low(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))),
           high(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32))) {}
@@ -35,6 +36,27 @@ struct Avx2Bytes {
         const __m256i key = _mm256_set1_epi8(0x22);
         return bits(_mm256_cmpeq_epi8(_mm256_or_si256(low, bit1), key),
                     _mm256_cmpeq_epi8(_mm256_or_si256(high, bit1), key));
+    }
+
+    // 0xff at each byte whose bit is set in `bits`, for 32 bytes.
+    static __m256i byteMask(std::uint32_t bits) {
+        const __m256i spread =
+            _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(bits)),
+                                _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2,
+                                                 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3));
+        const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ULL));
+        return _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
+    }
+
+    // These bytes with a "0" in place of each byte of `bits`, as four 16-byte lanes.
+    void lanesWithZerosAt(std::uint64_t bits, __m128i (&out)[4]) const {
+        const __m256i zero = _mm256_set1_epi8('0');
+        const __m256i l = _mm256_blendv_epi8(low, zero, byteMask(static_cast<std::uint32_t>(bits)));
+        const __m256i h = _mm256_blendv_epi8(high, zero, byteMask(static_cast<std::uint32_t>(bits >> 32U)));
+        out[0] = _mm256_castsi256_si128(l);
+        out[1] = _mm256_extracti128_si256(l, 1);
+        out[2] = _mm256_castsi256_si128(h);
+        out[3] = _mm256_extracti128_si256(h, 1);
     }
 
     [[nodiscard]] Masks classify() const {

@@ -330,6 +330,26 @@ inline __attribute__((always_inline)) void writeBlock(const Pending& b, const In
     w.lines = lines;
 }
 
+// Packs a block's kept bytes, with the "0"s in. A "0" whose place follows a
+// dropped byte (", ," or "" in an empty field) can take that byte's place,
+// which spares the kernel its slower packing with insertions when every "0"
+// of the block can.
+template <class Kernel>
+inline std::size_t pack(Kernel& kernel, const char* block, std::uint64_t dropped, Pending& b) {
+    if (b.zeros == 0) {
+        return kernel.compact(block, b.keep, b.packed);
+    }
+    if constexpr (requires { kernel.compactWithZerosInPlace(block, b.keep, b.zeros, b.packed); }) {
+        const std::uint64_t inPlace = (b.zeros >> 1U) & dropped;
+        if (inPlace << 1U == b.zeros) {
+            b.keep |= inPlace;
+            b.zeros = 0;
+            return kernel.compactWithZerosInPlace(block, b.keep, inPlace, b.packed);
+        }
+    }
+    return kernel.compactWithZeros(block, b.keep, b.zeros, b.packed);
+}
+
 // One pass over the blocks. Each block is written one step after it is
 // packed: by then the narrow stores that packed it have left the store
 // queue, and the wide reads of its runs do not wait for them.
@@ -401,8 +421,7 @@ inline __attribute__((always_inline)) BulkResult convertPass(Kernel& kernel, con
             break;
         }
         b.packed = packed[(base / 64) & 1U];
-        b.packedSize = b.zeros != 0 ? kernel.compactWithZeros(block, b.keep, b.zeros, b.packed)
-                                    : kernel.compact(block, b.keep, b.packed);
+        b.packedSize = pack(kernel, block, m.dropped, b);
         if (havePending) {
             writeBlock<patch, yearDigits>(pending, inserts, w);
         }

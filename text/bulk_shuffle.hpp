@@ -32,6 +32,30 @@ constexpr std::array<std::uint64_t, 256> packTable = [] {
     return table;
 }();
 
+// The same shuffles for the high 8 bytes of 16: each index moved up by 8 (a
+// 0x80 entry keeps its top bit, so it still clears its byte).
+constexpr std::array<std::uint64_t, 256> packTableHigh = [] {
+    std::array<std::uint64_t, 256> table{};
+    for (unsigned keep = 0; keep < 256; ++keep) {
+        table[keep] = packTable[keep] + 0x0808080808080808ULL;
+    }
+    return table;
+}();
+
+// compactByShuffle for 64 bytes held in four 16-byte lanes.
+inline std::size_t compactLanes(const __m128i (&lanes)[4], std::uint64_t keep, char* out) {
+    std::size_t k = 0;
+    for (std::size_t g = 0; g < 8; ++g) {
+        const auto mask = static_cast<unsigned>((keep >> (8 * g)) & 0xffU);
+        const std::uint64_t control = (g % 2 == 0 ? packTable : packTableHigh)[mask];
+        const __m128i packed =
+            _mm_shuffle_epi8(lanes[g / 2], _mm_cvtsi64_si128(static_cast<long long>(control)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), packed);
+        k += static_cast<std::size_t>(__builtin_popcount(mask));
+    }
+    return k;
+}
+
 inline std::size_t compactByShuffle(const char* p, std::uint64_t keep, char* out) {
     std::size_t k = 0;
     for (std::size_t g = 0; g < 8; ++g) {
