@@ -57,6 +57,22 @@ struct Avx2PextKernel {
         return k;
     }
 
+    // compact with a "0" in place of each byte of `zerosAt`, which are kept.
+    std::size_t compactWithZerosInPlace(const char* p, std::uint64_t keep, std::uint64_t zerosAt, char* out) {
+        const Avx2Bytes bytes(p);
+        const __m256i zero = _mm256_set1_epi8('0');
+        const __m256i halves[2] = {bytes.low, bytes.high};
+        alignas(32) char copy[64];
+        for (std::size_t h = 0; h < 2; ++h) {
+            const __m256i at = Avx2Bytes::byteMask(static_cast<std::uint32_t>(zerosAt >> (32 * h)));
+            auto* kept = reinterpret_cast<__m256i*>(keptBytes + 4 * h);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(copy + 32 * h),
+                               _mm256_blendv_epi8(halves[h], zero, at));
+            _mm256_store_si256(kept, _mm256_or_si256(_mm256_load_si256(kept), at));
+        }
+        return compact(copy, keep, out);
+    }
+
     static std::size_t compactWithZeros(const char* p, std::uint64_t keep, std::uint64_t zeros, char* out) {
         return compactWithZerosByShuffle(p, keep, zeros, out);
     }
