@@ -335,6 +335,37 @@ TEST(ConvertWholeLines, StopsBeforeTheFirstLineItCannotTake) {
     }
 }
 
+// A "0" may take the place of the blank or quote in front of it: in whole
+// blocks of such fields, next to fields that have none (",,"), and with the
+// blank as the last byte of a block and its comma the first of the next.
+TEST(ConvertWholeLines, FillsEmptyFieldsOfBlanksAndQuotes) {
+    const std::string header = "\"H\" A,";
+    const std::string spaced = "\"08/10\", , , \"\", 348, \" \", , \r\n";
+    // "1/2," and a field of n bytes, then the text (built with append: GCC 12
+    // warns wrongly about operator+ on these).
+    auto padded = [](std::size_t n, const char* text) {
+        return std::string("1/2,").append(n, 'x').append(text);
+    };
+    const std::string acrossBlocks = padded(58, ", ,9\r\n");
+    const std::vector<std::string> cases = {
+        spaced + spaced + spaced + spaced,
+        spaced + "3/4,,, ,\r\n" + spaced,
+        acrossBlocks + acrossBlocks,
+        padded(59, ", ,9\r\n") + spaced,
+        std::string("1/2,\"\"").append(61, ' ').append(",\r\n"),
+    };
+    for (const std::string& in : cases) {
+        SCOPED_TRACE(testing::PrintToString(in));
+        const BulkExpected expected = bulkReference(in, header, DateContext{6, 94});
+        forEveryBulkKernel([&] {
+            const BulkRun run = runBulk(in, ampleRoom(in, header), header, DateContext{6, 94});
+            EXPECT_FALSE(run.overran);
+            EXPECT_EQ(run.got.consumed, in.size());
+            EXPECT_EQ(run.got.output, expected.output);
+        });
+    }
+}
+
 // Random lines over the bytes that matter, across block boundaries, with
 // long and short headers, the line ends of all three kinds and a room that
 // may be too small: whatever is taken must be whole lines as the steps give
