@@ -13,10 +13,9 @@ namespace zuntconv::bulk {
 namespace {
 
 struct Avx2Bytes {
-    __m256i low{};
-    __m256i high{};
+    __m256i low;
+    __m256i high;
 
-    Avx2Bytes() = default;
     explicit Avx2Bytes(const char* p)
         : low(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))),
           high(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32))) {}
