@@ -24,7 +24,7 @@ namespace {
 
 constexpr std::uint64_t mib = std::uint64_t{1} << 20U;
 // Long enough that the line, held whole, could not fit in the address space
-// below; the program, the libraries and faketime fit with room to spare.
+// below; the program, its libraries and libfaketime fit with room to spare.
 constexpr std::uint64_t longLine = 600 * mib;
 const std::string smallAddressSpace = "ulimit -v 300000 &&";
 
@@ -176,6 +176,15 @@ std::string twoUsableCores() {
     return cores.size() == 2 ? std::to_string(cores[0]) + "," + std::to_string(cores[1]) : "0";
 }
 
+// A uid and gid that no other process on the machine has: this process's
+// pid within a range that system tools leave unused, above the container
+// ranges (pids are below 2^22). Tests in parallel and suites run at once
+// each get their own.
+uid_t uidOfThisRun() {
+    constexpr uid_t firstUnused = 0x70000000;
+    return firstUnused + static_cast<uid_t>(::getpid());
+}
+
 // Where no thread can be started, the calling thread converts: the same bytes.
 TEST_F(Limits, TooFewThreadsConvertOnTheCallingThread) {
     struct ThreadCase {
@@ -183,10 +192,12 @@ TEST_F(Limits, TooFewThreadsConvertOnTheCallingThread) {
         std::string prefix;
         bool asNobody;
     };
-    // Two processes for the user: faketime's and the program's own. The
-    // limit counts every process of that user, so the user is one that no
-    // other test runs as (tests run in parallel).
-    const std::string processLimit = "prlimit --nproc=2 setpriv --reuid=64999 --regid=64999 --clear-groups";
+    // One process for the user, the program's own, so that no thread can
+    // start. The limit counts every process of that user, so the user is
+    // one of this test's own.
+    const std::string user = std::to_string(uidOfThisRun());
+    const std::string processLimit =
+        "prlimit --nproc=1 setpriv --reuid=" + user + " --regid=" + user + " --clear-groups";
     const std::string stackLimit = "ulimit -v 50000 &&";
     // On two cores the threads read and write blocks of their own; on more,
     // a reader and a writer hand blocks to workers.

@@ -78,20 +78,23 @@ public:
     }
 
     // Runs the program here with the given local time (a TZ string and
-    // seconds since the epoch) and arguments.
+    // seconds since the epoch, frozen) and arguments.
     Outcome run(long long epochSeconds = juneNinetyFour, const std::string& tz = "UTC0",
                 const std::string& arguments = "") const {
         return runWith("", epochSeconds, tz, arguments);
     }
 
     // The same, with a shell prefix in front of the program: "ulimit -f 8 &&"
-    // or a command that runs the rest under another user.
+    // or a command that runs the rest under another user. The fake date is
+    // libfaketime preloaded into the program itself, set last so that no
+    // command of the prefix (setpriv, prlimit, strace) runs with it: it
+    // starts no process and leaves nothing in /dev/shm.
     Outcome runWith(const std::string& prefix, long long epochSeconds = juneNinetyFour,
                     const std::string& tz = "UTC0", const std::string& arguments = "") const {
         const fs::path errors = root_ / "stderr";
         const std::string command = "cd " + quoted(work().string()) + " && " + prefix +
-                                    " env TZ=" + quoted(tz) + " FAKETIME_FMT=%s " +
-                                    quoted(ZUNTCONV_FAKETIME) + " -f " + std::to_string(epochSeconds) + " " +
+                                    " env TZ=" + quoted(tz) + " LD_PRELOAD=" + quoted(ZUNTCONV_LIBFAKETIME) +
+                                    " FAKETIME_FMT=%s FAKETIME=" + std::to_string(epochSeconds) + " " +
                                     quoted(binary_) + " " + arguments + " 2>" + quoted(errors.string());
         const int status = std::system(command.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(errors)};
