@@ -18,6 +18,7 @@
 #include "bulk_avx2.hpp"
 #include "bulk_driver.hpp"
 #include "bulk_shuffle.hpp"
+#include "little_endian.hpp"
 
 namespace zuntconv::bulk {
 
@@ -49,7 +50,7 @@ struct Avx2PextKernel {
         for (std::size_t g = 0; g < 8; ++g) {
             std::uint64_t word = 0;
             std::memcpy(&word, p + 8 * g, 8);
-            const std::uint64_t packed = _pext_u64(word, keptBytes[g]);
+            const std::uint64_t packed = littleEndian(_pext_u64(littleEndian(word), keptBytes[g]));
             std::memcpy(out + k, &packed, 8);
             k += static_cast<std::size_t>(
                 __builtin_popcount(static_cast<unsigned>((keep >> (8 * g)) & 0xffU)));

@@ -27,6 +27,7 @@
 
 #include "bulk.hpp"
 #include "bulk_kernels.hpp"
+#include "little_endian.hpp"
 #include "text.hpp"
 
 namespace zuntconv::bulk {
@@ -135,6 +136,7 @@ struct Inserts {
 inline bool isLater(const char* record, const char* end, int currentMonth, bool needed) {
     std::uint32_t word = 0;
     std::memcpy(&word, record, 4);
+    word = littleEndian(word);
     const unsigned d0 = (word & 0xffU) - '0';
     const unsigned d1 = ((word >> 8U) & 0xffU) - '0';
     const unsigned c1 = (word >> 8U) & 0xffU;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "little_endian.hpp"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define ZUNTCONV_HAVE_SSSE3_KERNEL 1
@@ -127,13 +129,13 @@ __attribute__((target("ssse3,popcnt"))) char* cleanFillSsse3(const char* in, std
         if (n >= 8) {
             // The 8 bytes ending at the end, shifted down past those already done.
             std::memcpy(&bytes, in + n - 8, 8);
-            bytes >>= 8 * (8 - left);
+            bytes = littleEndian(bytes) >> (8 * (8 - left));
         } else if (left >= 4) {
             std::uint32_t low = 0;
             std::uint32_t high = 0;
             std::memcpy(&low, p, 4);
             std::memcpy(&high, p + left - 4, 4);
-            bytes = low | (std::uint64_t{high} << (8 * (left - 4)));
+            bytes = littleEndian(low) | (std::uint64_t{littleEndian(high)} << (8 * (left - 4)));
         } else {
             const auto byte = [](char c) { return std::uint64_t{static_cast<unsigned char>(c)}; };
             bytes = byte(p[0]) | (byte(p[left / 2]) << (8 * (left / 2))) |
