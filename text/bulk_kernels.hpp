@@ -1,6 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The kernels behind convertWholeLines, one per instruction set, each in its
 // own file; text/bulk.cpp picks one at start-up.
+//
+// Which kernels each architecture has:
+// - x86-64: avx2-pext, avx2-shuffle, ssse3 and portable, chosen at start-up
+//   by what the processor offers;
+// - every other one, 32-bit x86 (i386) included: portable alone. The x86
+//   kernels move 64-bit words between general and vector registers, which
+//   32-bit x86 cannot; i386 is not where this program's speed matters, and
+//   a second form of those kernels for it is not worth keeping.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +16,7 @@
 #include "bulk.hpp"
 #include "text.hpp"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 #define ZUNTCONV_X86_BULK_KERNELS 1
 #endif
 

@@ -7,7 +7,9 @@
 
 #include "little_endian.hpp"
 
-#if defined(__x86_64__) || defined(__i386__)
+// The SSSE3 form on x86-64 only, as the bulk kernels (text/bulk_kernels.hpp);
+// elsewhere the scalar form.
+#if defined(__x86_64__)
 #include <immintrin.h>
 #define ZUNTCONV_HAVE_SSSE3_KERNEL 1
 #endif
