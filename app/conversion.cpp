@@ -199,7 +199,9 @@ std::optional<LineFault> HistoryConverter::feed(std::string_view bytes, Buffer& 
         out.commitTail(step.out);
         at += step.consumed;
         if (step.fault) {
-            out.truncate(out.size() - (records_ ? records_->lineOutputBefore() : 0));
+            // The line's output so far is all in the buffer, so its count
+            // fits the buffer's size type, narrower on a 32-bit machine.
+            out.truncate(out.size() - static_cast<std::size_t>(records_ ? records_->lineOutputBefore() : 0));
             return step.fault;
         }
     }
@@ -210,7 +212,7 @@ std::optional<LineFault> HistoryConverter::finish(Buffer& out) {
     StreamStep step = finish(out.reserveTail(bufferStep));
     out.commitTail(step.out);
     if (step.fault) {
-        out.truncate(out.size() - (records_ ? records_->lineOutputBefore() : 0));
+        out.truncate(out.size() - static_cast<std::size_t>(records_ ? records_->lineOutputBefore() : 0));
     }
     return step.fault;
 }

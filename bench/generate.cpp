@@ -150,7 +150,7 @@ int commas(std::uint64_t bytes) {
     put("H\r\nS\r\n1/1");
     const std::string chunk(1U << 16U, ',');
     for (std::uint64_t left = bytes; left > 0;) {
-        const std::uint64_t n = left < chunk.size() ? left : chunk.size();
+        const std::size_t n = left < chunk.size() ? static_cast<std::size_t>(left) : chunk.size();
         std::fwrite(chunk.data(), 1, n, stdout);
         left -= n;
     }
@@ -165,7 +165,7 @@ void repeat(const std::string& pattern, std::uint64_t count) {
         chunk += pattern;
     }
     for (std::uint64_t left = count; left > 0;) {
-        const std::uint64_t n = left < chunk.size() ? left : chunk.size();
+        const std::size_t n = left < chunk.size() ? static_cast<std::size_t>(left) : chunk.size();
         std::fwrite(chunk.data(), 1, n, stdout);
         left -= n;
     }
