@@ -209,7 +209,8 @@ ConversionResult convertInPieces(const std::string& history, const std::vector<s
             from += step.consumed;
             if (step.fault) {
                 output.resize(output.size() -
-                              (converter.inRecords() ? converter.records().lineOutputBefore() : 0));
+                              static_cast<std::size_t>(
+                                  converter.inRecords() ? converter.records().lineOutputBefore() : 0));
                 return {output, step.fault};
             }
         }
@@ -217,7 +218,9 @@ ConversionResult convertInPieces(const std::string& history, const std::vector<s
     const StreamStep step = converter.finish(block.data());
     output.append(block.data(), step.out);
     if (step.fault) {
-        output.resize(output.size() - (converter.inRecords() ? converter.records().lineOutputBefore() : 0));
+        output.resize(output.size() - static_cast<std::size_t>(converter.inRecords()
+                                                                   ? converter.records().lineOutputBefore()
+                                                                   : 0));
     }
     return {output, step.fault};
 }

@@ -373,7 +373,9 @@ TEST(Faults, CpuTimeLimitRemovesTheTemporaryFile) {
     const auto previousPipe = std::signal(SIGPIPE, SIG_IGN);
     std::string block;
     for (int i = 0; i < 20000; ++i) {
-        block += "\"3/" + std::to_string(i % 28 + 1) + "\", 1, , 2, \"a b\", ,\r\n";
+        // Appended piece by piece: gcc 12 sees a false overlap (-Wrestrict)
+        // in the insert of a literal in front of a temporary on some targets.
+        block.append("\"3/").append(std::to_string(i % 28 + 1)).append("\", 1, , 2, \"a b\", ,\r\n");
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (::write(run.fifo(), block.data(), block.size()) > 0 &&

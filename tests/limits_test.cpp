@@ -121,6 +121,35 @@ TEST_F(Limits, LongSkippedLineIsReadPast) {
     EXPECT_EQ(dir.listing(), historyAndOutput);
 }
 
+// Offsets past 4 GiB, where a 32-bit build without 64-bit file offsets
+// could not open the history: the records after a skipped line that long
+// convert, and a bad one among them is reported by its line number.
+TEST_F(Limits, HistoryPastFourGiBConvertsAndCountsItsLines) {
+    const std::uint64_t pastFourGiB = (std::uint64_t{4} << 30U) + mib;
+    struct FarCase {
+        std::string records;
+        int status;
+        std::string output;
+        std::string error;
+    };
+    const std::vector<FarCase> cases = {
+        {"1/1,a\r\n12/2,b\r\n", 0, "H,1/1/94,a\r\nH,12/2/93,b\r\n", ""},
+        {"1/1,a\r\nno date\r\n", 1, previousOutput,
+         "zuntconv: ZUNTHIST.PRN:4: record has no date: no \"/\" in the line\n"},
+    };
+    for (const FarCase& c : cases) {
+        SCOPED_TRACE(c.records);
+        Directory dir;
+        writeSparse(dir / "ZUNTHIST.PRN", "H\r\n", pastFourGiB, "\r\n" + c.records);
+        writeFile(dir / "ZUNTMETA.PRN", previousOutput);
+        const Outcome outcome = dir.run();
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.error, c.error);
+        EXPECT_EQ(readFile(dir / "ZUNTMETA.PRN"), c.output);
+        EXPECT_EQ(dir.listing(), historyAndOutput);
+    }
+}
+
 // The header goes in front of every line, so it must be held: one that does
 // not fit, or a history with no line end at all, is a clean failure.
 TEST_F(Limits, HeaderThatCannotBeHeldFailsCleanly) {

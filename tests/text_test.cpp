@@ -418,7 +418,7 @@ TEST(ConvertWholeLines, AgreesWithTheStepsOnRandomLines) {
             if (room == ampleRoom(in, header)) {
                 ASSERT_EQ(run.got.consumed, expected.consumed);
             }
-            const auto [consumed, outputSize] = expected.boundaries[run.got.lines];
+            const auto [consumed, outputSize] = expected.boundaries[static_cast<std::size_t>(run.got.lines)];
             ASSERT_EQ(run.got.consumed, consumed);
             ASSERT_EQ(run.got.output, expected.output.substr(0, outputSize));
         });
