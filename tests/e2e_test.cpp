@@ -91,6 +91,24 @@ TEST(EndToEnd, UsesTheLocalDateNotTheUtcOne) {
     }
 }
 
+// Past the last second a 32-bit time_t holds (2038-01-19 03:14:07 UTC), on
+// every build: a record of a later month still takes the previous year.
+TEST(EndToEnd, DatesPast2038TakeTheirYear) {
+    struct Clock {
+        long long epochSeconds;
+        std::string expected;
+    };
+    for (const Clock& clock : {Clock{2147483648, "H,01/19/38,1\r\nH,12/31/37,2\r\n"},
+                               Clock{2223374400, "H,01/19/40,1\r\nH,12/31/39,2\r\n"}}) {
+        SCOPED_TRACE(clock.epochSeconds);
+        Directory dir;
+        writeFile(dir / "ZUNTHIST.PRN", "H\r\nS\r\n01/19,1\r\n12/31,2\r\n");
+        const Outcome outcome = dir.run(clock.epochSeconds);
+        EXPECT_EQ(outcome.status, 0) << outcome.error;
+        EXPECT_EQ(readFile(dir / "ZUNTMETA.PRN"), clock.expected);
+    }
+}
+
 // A clock outside the calendar the output can show is a failure before the
 // output is touched, not a year like "-92".
 TEST(EndToEnd, LocalDateOutsideTheYearsOneToNineThousandIsAFailure) {
@@ -98,11 +116,15 @@ TEST(EndToEnd, LocalDateOutsideTheYearsOneToNineThousandIsAFailure) {
         long long epochSeconds;
         std::string message;
     };
+    // libfaketime reads a negative FAKETIME 57 years late: -65e9 s is in the
+    // year -90, and it gives -33. The 32-bit builds' fake_time64.cpp reads
+    // it as it is.
+    const std::string negativeYear = ZUNTCONV_FAKE_TIME64 ? "-90" : "-33";
     const std::vector<ClockCase> cases = {
         {253402300800,
          "zuntconv: cannot read the local date: the clock says the year 10000, outside 1 to 9999\n"},
-        {-65000000000,
-         "zuntconv: cannot read the local date: the clock says the year -33, outside 1 to 9999\n"},
+        {-65000000000, "zuntconv: cannot read the local date: the clock says the year " + negativeYear +
+                           ", outside 1 to 9999\n"},
     };
     for (const ClockCase& c : cases) {
         SCOPED_TRACE(c.epochSeconds);

@@ -88,14 +88,17 @@ public:
     // or a command that runs the rest under another user. The fake date is
     // libfaketime preloaded into the program itself, set last so that no
     // command of the prefix (setpriv, prlimit, strace) runs with it: it
-    // starts no process and leaves nothing in /dev/shm.
+    // starts no process and leaves nothing in /dev/shm. A cross build's
+    // program runs under its emulator, which preloads the library into the
+    // program alone.
     Outcome runWith(const std::string& prefix, long long epochSeconds = juneNinetyFour,
                     const std::string& tz = "UTC0", const std::string& arguments = "") const {
         const fs::path errors = root_ / "stderr";
-        const std::string command = "cd " + quoted(work().string()) + " && " + prefix +
-                                    " env TZ=" + quoted(tz) + " LD_PRELOAD=" + quoted(ZUNTCONV_LIBFAKETIME) +
-                                    " FAKETIME_FMT=%s FAKETIME=" + std::to_string(epochSeconds) + " " +
-                                    quoted(binary_) + " " + arguments + " 2>" + quoted(errors.string());
+        const std::string command =
+            "cd " + quoted(work().string()) + " && " + prefix + " env TZ=" + quoted(tz) +
+            " FAKETIME_FMT=%s FAKETIME=" + std::to_string(epochSeconds) + " " + ZUNTCONV_EMULATOR + " " +
+            ZUNTCONV_PRELOAD + quoted(ZUNTCONV_LIBFAKETIME) + " " + quoted(binary_) + " " + arguments +
+            " 2>" + quoted(errors.string());
         const int status = std::system(command.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(errors)};
     }
