@@ -201,7 +201,7 @@ std::string twoUsableCores() {
             }
         }
     }
-    // Machines here have two cores at least; with one, taskset runs both threads on it.
+    // CI machines have two cores at least; with one, taskset runs both threads on it.
     return cores.size() == 2 ? std::to_string(cores[0]) + "," + std::to_string(cores[1]) : "0";
 }
 
