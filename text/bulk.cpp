@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Chooses the kernel behind convertWholeLines once, from what the processor
-// offers.
+// offers: on x86-64 among avx2-pext, avx2-shuffle, ssse3 and portable; on
+// every other architecture (i386, arm64, armhf, s390x, ...) there is only
+// the portable kernel (text/bulk_kernels.hpp says why).
 #include "bulk.hpp"
 
 #include "bulk_kernels.hpp"
