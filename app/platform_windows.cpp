@@ -79,7 +79,7 @@ bool sameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMAT
 std::optional<Failure> checkExisting(const std::string& name, DWORD attributes, HANDLE input,
                                      const std::string& inputName, std::string& targetPath) {
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return fileFailure(name, "Is a directory");
+        return fileFailure(name, "is a folder; refusing to replace it");
     }
     const bool isLink = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     const HANDLE existing =

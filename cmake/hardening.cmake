@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: MIT
-# The usual hardening of a Linux program, on by default so that the Debian
-# package CPack builds has it: a strong stack protector, FORTIFY, full RELRO
-# with immediate binding, a position-independent executable, and stack clash
-# and control-flow protection.
+# The usual hardening of a Linux program, on by default so that any build
+# has it: a strong stack protector, FORTIFY, full RELRO with immediate
+# binding, a position-independent executable, and stack clash and
+# control-flow protection.
 #
 # A builder's own flags win: each flag is added only when CXXFLAGS/LDFLAGS
 # (CMAKE_CXX_FLAGS, CMAKE_EXE_LINKER_FLAGS) say nothing about it already, so

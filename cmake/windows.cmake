@@ -53,4 +53,8 @@ set(CPACK_GENERATOR ZIP)
 set(CPACK_STRIP_FILES ON)
 # The files at the zip's top: Explorer's "Extract All" makes the folder.
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+# SHA256SUMS beside the zip, in sha256sum's format. The script runs before
+# the zip is copied to CPACK_PACKAGE_DIRECTORY (cpack -B), and writes there.
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/sha256sums.cmake)
 include(CPack)

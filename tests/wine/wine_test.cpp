@@ -82,7 +82,8 @@ TEST(Wine, FailuresKeepThePreviousOutput) {
         {"record without a date", "H\r\nS\r\n1/1,a\r\nno date,1\r\n3/3,c\r\n",
          "zuntconv: ZUNTHIST.PRN:4: record has no date"},
         {"history is a directory", "", "zuntconv: ZUNTHIST.PRN: Is a directory\n", true},
-        {"output is a directory", workedHistory, "zuntconv: ZUNTMETA.PRN: Is a directory\n", false, true},
+        {"output is a directory", workedHistory,
+         "zuntconv: ZUNTMETA.PRN: is a folder; refusing to replace it\n", false, true},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
