@@ -3,6 +3,7 @@
 // and running the built program there under a frozen fake date.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 
 namespace zuntconv::e2e {
@@ -94,11 +96,11 @@ public:
     Outcome runWith(const std::string& prefix, long long epochSeconds = juneNinetyFour,
                     const std::string& tz = "UTC0", const std::string& arguments = "") const {
         const fs::path errors = root_ / "stderr";
-        const std::string command =
-            "cd " + quoted(work().string()) + " && " + prefix + " env TZ=" + quoted(tz) +
-            " FAKETIME_FMT=%s FAKETIME=" + std::to_string(epochSeconds) + " " + ZUNTCONV_EMULATOR + " " +
-            ZUNTCONV_PRELOAD + quoted(ZUNTCONV_LIBFAKETIME) + " " + quoted(binary_) + " " + arguments +
-            " 2>" + quoted(errors.string());
+        const std::string command = "cd " + quoted(work().string()) + " && " + prefix +
+                                    " env TZ=" + quoted(tz) +
+                                    " FAKETIME_FMT=%s FAKETIME=" + std::to_string(epochSeconds) + " " +
+                                    ZUNTCONV_EMULATOR + " " + ZUNTCONV_PRELOAD + quoted(fakeDate_) + " " +
+                                    quoted(binary_) + " " + arguments + " 2>" + quoted(errors.string());
         const int status = std::system(command.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(errors)};
     }
@@ -113,20 +115,54 @@ public:
     }
 
     // Lets every user into the directory and run a copy of the program
-    // there, for runs under another user (the build tree may be closed to them).
+    // there, for runs under another user (the build tree may be closed to
+    // them); the fake date's libraries too, where they are in such a tree.
     void openToAll() {
         fs::permissions(root_, fs::perms::all);
         fs::permissions(work(), fs::perms::all);
-        const fs::path copy = root_ / "zuntconv";
-        fs::copy_file(ZUNTCONV_BINARY, copy);
-        binary_ = copy.string();
+        binary_ = copyForAll(ZUNTCONV_BINARY);
+        std::string libraries;
+        std::istringstream list(ZUNTCONV_LIBFAKETIME);
+        for (std::string library; std::getline(list, library, ':');) {
+            if (!libraries.empty()) {
+                libraries += ':';
+            }
+            libraries += reachableByAll(library) ? library : copyForAll(library);
+        }
+        fakeDate_ = libraries;
     }
 
     static constexpr long long juneNinetyFour = 771681600;  // 1994-06-15 12:00:00 UTC
 
 private:
+    // Whether every user may read `path` and search each directory above it.
+    static bool reachableByAll(const fs::path& path) {
+        struct stat status {};
+        if (::stat(path.c_str(), &status) != 0 || (status.st_mode & S_IROTH) == 0) {
+            return false;
+        }
+        for (fs::path up = fs::absolute(path).parent_path();; up = up.parent_path()) {
+            if (::stat(up.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0) {
+                return false;
+            }
+            if (up == up.parent_path()) {
+                return true;
+            }
+        }
+    }
+
+    // A copy of `file` beside the work directory, which openToAll() opened.
+    std::string copyForAll(const fs::path& file) const {
+        const fs::path copy = root_ / file.filename();
+        fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
+        fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+        return copy.string();
+    }
+
     fs::path root_;
     std::string binary_ = ZUNTCONV_BINARY;
+    std::string fakeDate_ = ZUNTCONV_LIBFAKETIME;  // the libraries preloaded for the date
 };
 
 }  // namespace zuntconv::e2e
