@@ -65,7 +65,8 @@ private:
 
 // The output file, written to a temporary file beside it and put in its
 // place only by commit(): until then the previous output stays whole, and a
-// file that was never committed is removed. Where the output cannot be
+// file that was never committed is removed. Where the system allows it, the
+// temporary file has no name until the commit. Where the output cannot be
 // replaced by rename but may be written, the temporary file is elsewhere and
 // commit() copies it over the output.
 class OutputFile {
@@ -96,6 +97,11 @@ private:
     [[nodiscard]] std::optional<Failure> beginInPlace(const struct stat& status);
     [[nodiscard]] std::optional<Failure> commitInPlace();
     [[nodiscard]] std::optional<Failure> syncDirectory();
+    [[nodiscard]] bool armRemoval();
+    [[nodiscard]] std::optional<Failure> nameTemporary();
+
+    std::intptr_t directoryHandle_ = -1;  // the target's directory, where the temporary file is made
+    std::string tempName_;                // the temporary file's name there, once it has one
 #endif
 
     std::intptr_t handle_ = -1;

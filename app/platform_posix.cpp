@@ -112,10 +112,9 @@ std::optional<Failure> readLocalDate(DateContext& date) {
     return std::nullopt;
 }
 
-// Six letters or digits, as mkstemp uses.
+// Six letters or digits, as mkostemp uses.
 std::string randomSuffix() {
-    static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char bytes[6] = {};
+    unsigned char bytes[posix::temporarySuffixLength] = {};
     if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
         // A clash is harmless (O_EXCL tries another name); only a long run
         // of them would be.
@@ -128,23 +127,46 @@ std::string randomSuffix() {
     }
     std::string suffix;
     for (unsigned char byte : bytes) {
-        suffix += letters[byte % (sizeof letters - 1)];
+        suffix += posix::temporaryLetters[byte % posix::temporaryLetters.size()];
     }
     return suffix;
 }
 
-// Creates `prefix` + six random characters with O_EXCL and `mode` (umask
-// and the directory's default ACL apply, as to any new file); returns the
-// descriptor with `path` set, or -1 with errno set.
-int createExclusive(const std::string& prefix, mode_t mode, std::string& path) {
+// Makes a new name `prefix` + six random characters in `directory` with
+// `make` (which returns 0, or -1 with errno set, and fails with EEXIST
+// where the name is taken); sets `name` to the name made.
+template <class Make>
+int makeUniqueName(const std::string& prefix, std::string& name, Make&& make) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        path = prefix + randomSuffix();
-        const int file = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (file >= 0 || errno != EEXIST) {
-            return file;
+        name = prefix + randomSuffix();
+        const int result = make(name.c_str());
+        if (result >= 0 || errno != EEXIST) {
+            return result;
         }
     }
     return -1;
+}
+
+// Where the kernel cannot make a file without a name, or a nameless file
+// could not be given one at the commit (no /proc), a named one is used.
+bool namelessRefused(int error) {
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOENT;
+}
+
+// A file in `directory` that has no name until linkat gives it one, or -1
+// with errno set.
+int openNameless(int directory, mode_t mode) {
+    const int file = ::openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    if (file < 0) {
+        return -1;
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(file);
+    if (::access(self.c_str(), F_OK) != 0) {
+        ::close(file);
+        errno = ENOENT;
+        return -1;
+    }
+    return file;
 }
 
 // Replacing by rename gives the file a new owner unless we are root or
@@ -279,14 +301,16 @@ OutputFile::~OutputFile() {
 
 void OutputFile::discard() {
     // Removed before it is closed: unlocked, it could pass for a leftover.
-    if (!committed_ && !tempPath_.empty()) {
+    if (!committed_ && !tempName_.empty()) {
         const posix::SignalBlock block;
-        ::unlink(tempPath_.c_str());
+        ::unlinkat(fd(directoryHandle_), tempName_.c_str(), 0);
         posix::disarmTemporaryRemoval();
+        tempName_.clear();
         tempPath_.clear();
     }
     closeHandle(handle_);
     closeHandle(inPlaceTarget_);
+    closeHandle(directoryHandle_);
 }
 
 std::optional<Failure> OutputFile::begin(std::string_view fixedName, const InputFile& input) {
@@ -353,29 +377,81 @@ std::optional<Failure> OutputFile::refuseTarget(const struct stat& status, const
 }
 
 std::optional<Failure> OutputFile::createBeside(bool replacing, int& error) {
-    const std::string prefix = directory_ + "." + posix::baseOf(targetPath_) + ".";
+    const std::string openable = posix::openableDirectory(directory_);
+    auto cannotCreate = [&](int cause) {
+        error = cause;
+        return fileFailure(name_, "cannot create a temporary file in " + openable + ": " + reason(cause));
+    };
+    const int directory = ::open(openable.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) {
+        return cannotCreate(errno);
+    }
+    directoryHandle_ = directory;
     // A replacement starts closed to everyone and takes the old file's
     // permissions before a byte is written; a new output is created as any
     // new file is (umask, the directory's default ACL and group).
     const mode_t mode = replacing ? 0600 : 0666;
     const posix::SignalBlock block;
-    std::string path;
-    const int file = createExclusive(prefix, mode, path);
+    // Nameless until the commit: whatever ends the run before then, even
+    // kill -9 or a power cut, leaves nothing in the directory.
+    int file = openNameless(directory, mode);
+    if (file < 0 && namelessRefused(errno)) {
+        file = makeUniqueName(
+            posix::temporaryPrefix(posix::baseOf(targetPath_)), tempName_, [&](const char* name) {
+                return ::openat(directory, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+            });
+        if (file >= 0 && !armRemoval()) {
+            const int cause = errno;
+            ::unlinkat(directory, tempName_.c_str(), 0);
+            tempName_.clear();
+            ::close(file);
+            return cannotCreate(cause);
+        }
+    }
     if (file < 0) {
-        error = errno;
-        return fileFailure(name_, "cannot create a temporary file in " +
-                                      posix::openableDirectory(directory_) + ": " + reason(error));
+        return cannotCreate(errno);
     }
     handle_ = file;
-    tempPath_ = path;
-    if (!posix::armTemporaryRemoval(path.c_str())) {
-        discard();
-        return fileFailure(name_, reason(ENAMETOOLONG));
-    }
     // Held until the file is renamed or removed: a later run must not take
-    // it for a killed run's leftover. Where the file system has no locks,
-    // no later run can take the lock either, so it never removes the file.
+    // a named one for a killed run's leftover. Where the file system has no
+    // locks, no later run can take the lock either, so it never removes it.
     static_cast<void>(posix::lockAsInUse(file));
+    return std::nullopt;
+}
+
+// Records the named temporary file for the signal handlers (call with the
+// signals blocked).
+bool OutputFile::armRemoval() {
+    tempPath_ = directory_ + tempName_;
+    if (posix::armTemporaryRemoval(tempPath_.c_str())) {
+        return true;
+    }
+    tempPath_.clear();
+    errno = ENAMETOOLONG;
+    return false;
+}
+
+// Gives the nameless file its temporary name beside the output, just before
+// it is renamed over it.
+std::optional<Failure> OutputFile::nameTemporary() {
+    if (!tempName_.empty()) {
+        return std::nullopt;
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(handle_);
+    const int linked =
+        makeUniqueName(posix::temporaryPrefix(posix::baseOf(targetPath_)), tempName_, [&](const char* name) {
+            return ::linkat(AT_FDCWD, self.c_str(), fd(directoryHandle_), name, AT_SYMLINK_FOLLOW);
+        });
+    if (linked != 0) {
+        const int cause = errno;
+        tempName_.clear();
+        return fileFailure(name_, "cannot replace: " + reason(cause));
+    }
+    if (!armRemoval()) {
+        ::unlinkat(fd(directoryHandle_), tempName_.c_str(), 0);
+        tempName_.clear();
+        return fileFailure(name_, "cannot replace: " + reason(ENAMETOOLONG));
+    }
     return std::nullopt;
 }
 
@@ -421,7 +497,11 @@ std::optional<Failure> OutputFile::commit() {
     }
     {
         const posix::SignalBlock block;
-        if (::rename(tempPath_.c_str(), targetPath_.c_str()) != 0) {
+        if (auto failure = nameTemporary()) {
+            return failure;
+        }
+        const std::string base = posix::baseOf(targetPath_);
+        if (::renameat(fd(directoryHandle_), tempName_.c_str(), fd(directoryHandle_), base.c_str()) != 0) {
             return fileFailure(name_, "cannot replace: " + reason(errno));
         }
         committed_ = true;
@@ -442,10 +522,10 @@ std::optional<Failure> OutputFile::commit() {
 }
 
 // Makes the rename itself durable. A file system that cannot sync a
-// directory has still replaced the file; a directory we may not open
+// directory has still replaced the file; a directory we may not read
 // cannot be synced by us at all.
 std::optional<Failure> OutputFile::syncDirectory() {
-    const int dir = ::open(posix::openableDirectory(directory_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = ::openat(fd(directoryHandle_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) {
         return std::nullopt;
     }

@@ -19,6 +19,7 @@
 #include <functional>
 #include <future>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -219,18 +220,19 @@ pid_t startProgram(const fs::path& directory, const std::function<void()>& inChi
     return child;
 }
 
-std::vector<std::string> temporaryFiles(const Directory& dir) {
-    std::vector<std::string> names;
-    for (const std::string& name : dir.listing()) {
-        if (name.rfind(".ZUNTMETA.PRN.", 0) == 0) {
-            names.push_back(name);
+// Whether `process` has a file of `dir` open other than the history: its
+// output, nameless or not.
+bool holdsItsOutput(pid_t process, const Directory& dir) {
+    std::error_code error;
+    const std::string inside = fs::canonical(dir.work(), error).string() + "/";
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(process) + "/fd", error)) {
+        std::error_code ignored;
+        const std::string target = fs::read_symlink(fd.path(), ignored).string();
+        if (target.rfind(inside, 0) == 0 && target != inside + "ZUNTHIST.PRN") {
+            return true;
         }
     }
-    return names;
-}
-
-bool holdsTemporaryFile(const Directory& dir) {
-    return !temporaryFiles(dir).empty();
+    return false;
 }
 
 // A run reading a FIFO history, stopped in the middle of it with its
@@ -249,10 +251,10 @@ public:
             return;
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!holdsTemporaryFile(dir) && std::chrono::steady_clock::now() < deadline) {
+        while (!holdsItsOutput(child_, dir) && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        started_ = holdsTemporaryFile(dir);
+        started_ = holdsItsOutput(child_, dir);
     }
     RunOnAFifo(const RunOnAFifo&) = delete;
     RunOnAFifo& operator=(const RunOnAFifo&) = delete;
@@ -394,9 +396,11 @@ void setModified(const fs::path& path, std::time_t when) {
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-// kill -9 leaves the temporary file; the next successful run removes it,
-// and only what no run can still be using.
-TEST(Faults, TheNextRunRemovesWhatAKilledRunLeft) {
+// kill -9 leaves nothing: the new output has no name until the commit.
+// Where it must have one (no nameless files on the file system), the next
+// successful run removes what a killed run left: only files of exactly
+// that name's form, and only those that no run can still be using.
+TEST(Faults, KillNineLeavesNothingAndTheNextRunRemovesOnlyItsOwnLeftovers) {
     Directory dir;
     writeFile(dir / "ZUNTMETA.PRN", previousOutput);
     {
@@ -405,25 +409,31 @@ TEST(Faults, TheNextRunRemovesWhatAKilledRunLeft) {
         killed.signal(SIGKILL);
         killed.wait();
     }
-    const std::vector<std::string> leftovers = temporaryFiles(dir);
-    ASSERT_EQ(leftovers.size(), 1U) << "kill -9 left no temporary file";
+    EXPECT_EQ(dir.listing(), (std::set<std::string>{"ZUNTHIST.PRN", "ZUNTMETA.PRN"}));
+    EXPECT_EQ(readFile(dir / "ZUNTMETA.PRN"), previousOutput);
     fs::remove(dir / "ZUNTHIST.PRN");
 
     // The runs below use the real clock: a faked one fakes file times too.
     const std::time_t now = std::time(nullptr);
-    setModified(dir / leftovers.front(), now - 120);
-    struct Kept {
+    struct Leftover {
         std::string name;
         std::time_t modified;
         bool locked;
+        bool removed;
     };
-    const std::vector<Kept> kept = {
-        {".ZUNTMETA.PRN.young1", now - 10, false},    // another run may be creating it
-        {".ZUNTMETA.PRN.inUse1", now - 120, true},    // another run is writing it
-        {".ZUNTMETA.PRN.notOurs", now - 120, false},  // not a name we make
+    const std::vector<Leftover> files = {
+        {".ZUNTMETA.PRN.zuntconv-aZ09xY", now - 120, false, true},    // a killed run's
+        {".ZUNTMETA.PRN.zuntconv-young1", now - 10, false, false},    // another run may be creating it
+        {".ZUNTMETA.PRN.zuntconv-inUse1", now - 120, true, false},    // another run is writing it
+        {".ZUNTMETA.PRN.backup", now - 300, false, false},            // the user's
+        {".ZUNTMETA.PRN.old.v1", now - 300, false, false},            // the user's
+        {".ZUNTMETA.PRN.a1B2c3", now - 300, false, false},            // rsync's file in transfer
+        {".ZUNTMETA.PRN.zuntconv-ab.c12", now - 300, false, false},   // not mkostemp's letters
+        {".ZUNTMETA.PRN.zuntconv-abc1234", now - 300, false, false},  // seven of them
+        {".ZUNTMETA.PRN.zuntconv-", now - 300, false, false},
     };
     std::vector<int> locks;
-    for (const Kept& file : kept) {
+    for (const Leftover& file : files) {
         writeFile(dir / file.name, "partial");
         setModified(dir / file.name, file.modified);
         if (file.locked) {
@@ -440,8 +450,10 @@ TEST(Faults, TheNextRunRemovesWhatAKilledRunLeft) {
     writeFile(dir / "ZUNTHIST.PRN", workedHistory);
     EXPECT_EQ(dir.runCommand(program).status, 0);
     std::set<std::string> expected = {"ZUNTHIST.PRN", "ZUNTMETA.PRN"};
-    for (const Kept& file : kept) {
-        expected.insert(file.name);
+    for (const Leftover& file : files) {
+        if (!file.removed) {
+            expected.insert(file.name);
+        }
     }
     EXPECT_EQ(dir.listing(), expected);
     EXPECT_EQ(readFile(dir / "ZUNTMETA.PRN").substr(0, 12), "ABCCo,12/28/");
@@ -503,11 +515,9 @@ TEST(Faults, KillNineAtAnyMomentLeavesTheOldOrTheNewOutputWhole) {
         } else {
             FAIL() << "run " << runs << " left an output of " << output.size() << " bytes";
         }
-    }
-    // What a killed run may leave is its own hidden temporary file, nothing else.
-    for (const std::string& name : dir.listing()) {
-        EXPECT_TRUE(name == "ZUNTHIST.PRN" || name == "ZUNTMETA.PRN" || name.rfind(".ZUNTMETA.PRN.", 0) == 0)
-            << name;
+        // A killed run leaves nothing of its own: its file had no name yet,
+        // or was already the output.
+        ASSERT_EQ(dir.listing(), (std::set<std::string>{"ZUNTHIST.PRN", "ZUNTMETA.PRN"})) << "run " << runs;
     }
     EXPECT_TRUE(runToEnd());
     EXPECT_TRUE(readFile(dir / "ZUNTMETA.PRN") == newOutput);
@@ -517,58 +527,94 @@ TEST(Faults, KillNineAtAnyMomentLeavesTheOldOrTheNewOutputWhole) {
     EXPECT_GE(runs, 50);
 }
 
-// The order that makes the replacement safe, as the system calls show it:
-// the new file is flushed before it is renamed over the output, the
-// directory after that, and the output itself is never truncated.
-TEST(Faults, SystemCallsFlushBeforeAndAfterTheRename) {
-    const std::string strace = ZUNTCONV_STRACE;
-    if (strace.empty()) {
-        GTEST_SKIP() << "strace is not installed";
-    }
-    Directory dir;
-    writeFile(dir / "ZUNTHIST.PRN", historyOfSize(50000));
-    writeFile(dir / "ZUNTMETA.PRN", previousOutput);
+// The system calls of a run under strace, one a line.
+std::vector<std::string> tracedCalls(const Directory& dir, const std::string& options) {
     const fs::path log = dir.work().parent_path() / "strace.log";
     // LeakSanitizer cannot run under ptrace; the rest of a sanitized build can.
-    const Outcome outcome = dir.runWith(
-        "ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" " + quoted(strace) + " -f -qq -o " +
-        quoted(log.string()) + " -e trace=open,openat,creat,fsync,fdatasync,rename,renameat,renameat2");
-    ASSERT_EQ(outcome.status, 0) << outcome.error;
-
+    const Outcome outcome =
+        dir.runWith("ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" " + quoted(ZUNTCONV_STRACE) +
+                    " -f -qq -o " + quoted(log.string()) + " " + options);
+    EXPECT_EQ(outcome.status, 0) << outcome.error;
+    std::vector<std::string> calls;
     std::istringstream lines(readFile(log));
-    std::string line;
-    std::string tempFd;
-    std::string dirFd;
-    bool tempSynced = false;
-    bool renamed = false;
-    bool dirSynced = false;
-    auto result = [](const std::string& text) { return text.substr(text.rfind("= ") + 2); };
-    while (std::getline(lines, line)) {
-        if (line.find("ZUNTMETA.PRN") != std::string::npos) {
-            EXPECT_EQ(line.find("O_TRUNC"), std::string::npos) << line;
-        }
-        if (line.find("open") != std::string::npos && line.find("\"./.ZUNTMETA.PRN.") == std::string::npos &&
-            line.find("\".ZUNTMETA.PRN.") != std::string::npos) {
-            EXPECT_NE(line.find("O_EXCL"), std::string::npos) << line;
-            tempFd = result(line);
-        } else if (!tempFd.empty() && line.find("fsync(" + tempFd + ")") != std::string::npos && !renamed) {
-            tempSynced = true;
-        } else if (line.find("rename") != std::string::npos &&
-                   line.find("\"ZUNTMETA.PRN\"") != std::string::npos) {
-            EXPECT_TRUE(tempSynced) << "renamed before the new file was flushed";
-            renamed = line.find(" = 0") != std::string::npos;
-        } else if (renamed && line.find("open") != std::string::npos &&
-                   line.find("O_DIRECTORY") != std::string::npos) {
-            dirFd = result(line);
-        } else if (!dirFd.empty() && line.find("fsync(" + dirFd + ")") != std::string::npos) {
-            dirSynced = true;
-        }
+    for (std::string line; std::getline(lines, line);) {
+        calls.push_back(line);
     }
-    EXPECT_FALSE(tempFd.empty()) << "no temporary file was created";
-    EXPECT_TRUE(tempSynced);
-    EXPECT_TRUE(renamed);
-    EXPECT_TRUE(dirSynced) << "the directory was not flushed after the rename";
-    EXPECT_EQ(readFile(dir / "ZUNTMETA.PRN").substr(0, 12), "TestCo,1/15/");
+    return calls;
+}
+
+// The order that makes the replacement safe, as the system calls show it:
+// the new file is made without a name (or, where the file system cannot do
+// that, with a name of the temporary form), flushed, named and renamed over
+// the output, and the directory flushed after that; the output itself is
+// never truncated.
+TEST(Faults, SystemCallsFlushBeforeAndAfterTheRename) {
+    if (std::string(ZUNTCONV_STRACE).empty()) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    const std::string traced =
+        "-e trace=open,openat,creat,fsync,fdatasync,link,linkat,rename,renameat,renameat2";
+    const std::regex temporaryName(R"(\.ZUNTMETA\.PRN\.zuntconv-[A-Za-z0-9]{6}")");
+    auto result = [](const std::string& text) { return text.substr(text.rfind("= ") + 2); };
+    auto has = [](const std::string& line, const std::string& part) {
+        return line.find(part) != std::string::npos;
+    };
+    // The nameless file, then the named one that a refusal of O_TMPFILE
+    // leaves: the n-th openat of the first run is made to fail.
+    int namelessOpen = 0;
+    for (const bool nameless : {true, false}) {
+        SCOPED_TRACE(nameless ? "nameless" : "named");
+        Directory dir;
+        writeFile(dir / "ZUNTHIST.PRN", historyOfSize(50000));
+        writeFile(dir / "ZUNTMETA.PRN", previousOutput);
+        const std::string refusal = "-e inject=openat:error=EOPNOTSUPP:when=" + std::to_string(namelessOpen);
+        const std::vector<std::string> calls = tracedCalls(dir, traced + (nameless ? "" : " " + refusal));
+        std::string tempFd;
+        std::string dirFd;
+        bool tempSynced = false;
+        bool named = !nameless;
+        bool renamed = false;
+        bool dirSynced = false;
+        int openats = 0;
+        for (const std::string& line : calls) {
+            openats += has(line, "openat(") ? 1 : 0;
+            if (has(line, "ZUNTMETA.PRN")) {
+                EXPECT_FALSE(has(line, "O_TRUNC")) << line;
+            }
+            if (has(line, "O_TMPFILE")) {
+                EXPECT_EQ(has(line, "(INJECTED)"), !nameless) << line;
+                namelessOpen = openats;
+                tempFd = nameless ? result(line) : "";
+            } else if (has(line, "open") && has(line, ".ZUNTMETA.PRN.")) {
+                EXPECT_FALSE(nameless) << line;
+                EXPECT_TRUE(has(line, "O_EXCL")) << line;
+                EXPECT_TRUE(std::regex_search(line, temporaryName)) << line;
+                tempFd = result(line);
+            } else if (!tempFd.empty() && has(line, "fsync(" + tempFd + ")") && !renamed) {
+                EXPECT_TRUE(!nameless || !named) << "named before it was flushed";
+                tempSynced = true;
+            } else if (has(line, "linkat(")) {
+                EXPECT_TRUE(std::regex_search(line, temporaryName)) << line;
+                named = has(line, " = 0");
+            } else if (has(line, "rename") && has(line, "\"ZUNTMETA.PRN\"")) {
+                EXPECT_TRUE(tempSynced) << "renamed before the new file was flushed";
+                EXPECT_TRUE(named) << "renamed before it had a name";
+                EXPECT_TRUE(std::regex_search(line, temporaryName)) << line;
+                renamed = has(line, " = 0");
+            } else if (renamed && has(line, "open") && has(line, "O_DIRECTORY") && !has(line, "O_PATH")) {
+                dirFd = result(line);
+            } else if (!dirFd.empty() && has(line, "fsync(" + dirFd + ")")) {
+                dirSynced = true;
+            }
+        }
+        EXPECT_FALSE(tempFd.empty()) << "no temporary file was created";
+        EXPECT_TRUE(tempSynced);
+        EXPECT_TRUE(renamed);
+        EXPECT_TRUE(dirSynced) << "the directory was not flushed after the rename";
+        EXPECT_EQ(readFile(dir / "ZUNTMETA.PRN").substr(0, 12), "TestCo,1/15/");
+        EXPECT_EQ(dir.listing(), (std::set<std::string>{"ZUNTHIST.PRN", "ZUNTMETA.PRN"}));
+        ASSERT_GT(namelessOpen, 0);
+    }
 }
 
 // Whether some process holds `path` open.
