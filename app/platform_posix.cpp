@@ -496,7 +496,7 @@ std::optional<Failure> OutputFile::commit() {
         return fileFailure(name_, "cannot write: " + reason(errno));
     }
     {
-        const posix::SignalBlock block;
+        posix::SignalBlock block;
         if (auto failure = nameTemporary()) {
             return failure;
         }
@@ -504,6 +504,7 @@ std::optional<Failure> OutputFile::commit() {
         if (::renameat(fd(directoryHandle_), tempName_.c_str(), fd(directoryHandle_), base.c_str()) != 0) {
             return fileFailure(name_, "cannot replace: " + reason(errno));
         }
+        block.holdToTheEnd();
         committed_ = true;
         posix::disarmTemporaryRemoval();
     }
@@ -542,7 +543,8 @@ std::optional<Failure> OutputFile::commitInPlace() {
     std::optional<std::string> message;
     {
         // An interruption now would leave the output half rewritten.
-        const posix::SignalBlock block;
+        posix::SignalBlock block;
+        block.holdToTheEnd();
         message = posix::rewriteInPlace(fd(handle_), fd(inPlaceTarget_));
         const int target = fd(inPlaceTarget_);
         inPlaceTarget_ = -1;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The signals that would end the run: each removes the temporary output
-// first and then ends the process as it would have without a handler.
+// The signals that would end the run (the real-time ones and those of
+// faults among them): each removes the temporary output first and then ends
+// the process as it would have without a handler.
 #pragma once
 
 #include <csignal>
@@ -20,8 +21,14 @@ public:
     SignalBlock& operator=(const SignalBlock&) = delete;
     ~SignalBlock();
 
+    // Past the point of no return (the new output is in place, or its
+    // rewrite in place has begun): the signals stay blocked until the
+    // process ends, so that no signal can report the run as cut short.
+    void holdToTheEnd();
+
 private:
     sigset_t previous_{};
+    bool held_ = false;
 };
 
 // Records the file that the handlers remove (call with the signals blocked);

@@ -45,6 +45,14 @@ std::string historyOfSize(std::size_t records) {
     return history;
 }
 
+// The date the program sees when the clock is not faked.
+zuntconv::DateContext todaysContext() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    return {local.tm_mon + 1, (local.tm_year + 1900) % 100};
+}
+
 // A small tmpfs over a directory, taken down again at the end.
 class Tmpfs {
 public:
@@ -193,7 +201,9 @@ TEST(Faults, EveryFailureKeepsThePreviousOutput) {
 // Starts the program in `directory` with the default action for every
 // signal, as a shell would for a foreground job (and no core files), after
 // `inChild` has run in the child.
-pid_t startProgram(const fs::path& directory, const std::function<void()>& inChild = {}) {
+// `prefix` is a command line in front of the program's path (strace, say).
+pid_t startProgram(const fs::path& directory, const std::function<void()>& inChild = {},
+                   const std::vector<std::string>& prefix = {}) {
     const pid_t child = ::fork();
     if (child == 0) {
         for (int signal = 1; signal < NSIG; ++signal) {
@@ -214,10 +224,36 @@ pid_t startProgram(const fs::path& directory, const std::function<void()>& inChi
         }
         const int devnull = ::open("/dev/null", O_WRONLY);
         ::dup2(devnull, 2);
-        ::execl(ZUNTCONV_BINARY, ZUNTCONV_BINARY, static_cast<char*>(nullptr));
+        std::vector<std::string> words = prefix;
+        words.emplace_back(ZUNTCONV_BINARY);
+        std::vector<char*> argv;
+        for (std::string& word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        ::execv(argv.front(), argv.data());
         _exit(127);
     }
     return child;
+}
+
+// The child of `parent` that runs the program, once there is one (within
+// ten seconds); -1 if none.
+pid_t programChildOf(pid_t parent) {
+    const std::string children =
+        "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::istringstream listed(readFile(children));
+        for (pid_t child = -1; listed >> child;) {
+            std::error_code ignored;
+            if (fs::read_symlink("/proc/" + std::to_string(child) + "/exe", ignored) == ZUNTCONV_BINARY) {
+                return child;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return -1;
 }
 
 // Whether `process` has a file of `dir` open other than the history: its
@@ -239,28 +275,33 @@ bool holdsItsOutput(pid_t process, const Directory& dir) {
 // temporary output created. The FIFO stays open for writing until close().
 class RunOnAFifo {
 public:
-    explicit RunOnAFifo(const Directory& dir, const std::function<void()>& inChild = {}) {
+    explicit RunOnAFifo(const Directory& dir, const std::function<void()>& inChild = {},
+                        const std::vector<std::string>& prefix = {}) {
         fifoPath_ = dir / "ZUNTHIST.PRN";
         if (::mkfifo(fifoPath_.c_str(), 0600) != 0) {
             return;
         }
-        child_ = startProgram(dir.work(), inChild);
+        child_ = startProgram(dir.work(), inChild, prefix);
+        program_ = prefix.empty() ? child_ : programChildOf(child_);
         fifo_ = ::open(fifoPath_.c_str(), O_WRONLY);
         const std::string start = "H\r\nS\r\n1/1,2\r\n";
         if (fifo_ < 0 || ::write(fifo_, start.data(), start.size()) != static_cast<ssize_t>(start.size())) {
             return;
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!holdsItsOutput(child_, dir) && std::chrono::steady_clock::now() < deadline) {
+        while (!holdsItsOutput(program_, dir) && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        started_ = holdsItsOutput(child_, dir);
+        started_ = holdsItsOutput(program_, dir);
     }
     RunOnAFifo(const RunOnAFifo&) = delete;
     RunOnAFifo& operator=(const RunOnAFifo&) = delete;
     ~RunOnAFifo() {
         close();
         if (child_ > 0) {
+            if (program_ != child_) {
+                ::kill(program_, SIGKILL);
+            }
             ::kill(child_, SIGKILL);
             wait();
         }
@@ -268,7 +309,7 @@ public:
 
     [[nodiscard]] bool started() const { return started_; }
     [[nodiscard]] int fifo() const { return fifo_; }
-    void signal(int signal) const { ::kill(child_, signal); }
+    void signal(int signal) const { ::kill(program_, signal); }
     void close() {
         if (fifo_ >= 0) {
             ::close(fifo_);
@@ -300,6 +341,7 @@ public:
 private:
     fs::path fifoPath_;
     pid_t child_ = -1;
+    pid_t program_ = -1;  // the program itself, where the child runs it under strace
     int fifo_ = -1;
     bool started_ = false;
 };
@@ -310,33 +352,115 @@ constexpr bool threadSanitized = true;
 constexpr bool threadSanitized = false;
 #endif
 
-// Every signal that ends a process by default and can be caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool addressSanitized = true;
+#else
+constexpr bool addressSanitized = false;
+#endif
+
+// The ordinal of the openat that makes the nameless output, counted over a
+// run's openat calls, to make it fail under strace; 0 if none was seen. An
+// output is there already, as in the runs it is used for: a missing one is
+// looked for in the listing first.
+int namelessOpenOrdinal() {
+    Directory dir;
+    writeFile(dir / "ZUNTHIST.PRN", workedHistory);
+    writeFile(dir / "ZUNTMETA.PRN", previousOutput);
+    const fs::path log = dir.work().parent_path() / "openat.log";
+    dir.runCommand("ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" " + quoted(ZUNTCONV_STRACE) +
+                   " -qq -o " + quoted(log.string()) + " -e trace=openat " + quoted(ZUNTCONV_BINARY));
+    std::istringstream lines(readFile(log));
+    int ordinal = 0;
+    for (std::string line; std::getline(lines, line);) {
+        ++ordinal;
+        if (line.find("O_TMPFILE") != std::string::npos) {
+            return ordinal;
+        }
+    }
+    return 0;
+}
+
+// Every signal that ends a process by default and can be caught, the
+// real-time ones and those of faults among them; with a nameless output
+// and with a named one (O_TMPFILE refused under strace), which the handlers
+// must remove.
 TEST(Faults, SignalsWhileTheHistoryArrivesRemoveTheTemporaryFile) {
     std::string notRun;
-    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGXCPU, SIGXFSZ, SIGALRM, SIGUSR1, SIGUSR2,
-                       SIGVTALRM, SIGPROF, SIGABRT}) {
+    std::vector<std::vector<std::string>> prefixes = {{}};
+    if (const int ordinal = std::string(ZUNTCONV_STRACE).empty() ? 0 : namelessOpenOrdinal(); ordinal > 0) {
+        prefixes.push_back({ZUNTCONV_STRACE, "-f", "-qq", "-o", "/dev/null", "-e", "trace=openat", "-e",
+                            "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(ordinal)});
+    } else {
+        notRun = "a named temporary file: strace is not installed or saw no O_TMPFILE";
+    }
+    for (int signal : {SIGTERM,      SIGINT,   SIGHUP,    SIGQUIT, SIGPIPE, SIGXCPU,   SIGXFSZ,  SIGALRM,
+                       SIGUSR1,      SIGUSR2,  SIGVTALRM, SIGPROF, SIGABRT, SIGSTKFLT, SIGRTMIN, SIGRTMIN + 1,
+                       SIGRTMAX - 1, SIGRTMAX, SIGSEGV,   SIGBUS,  SIGFPE,  SIGILL,    SIGTRAP,  SIGSYS}) {
         SCOPED_TRACE(strsignal(signal));
         if (threadSanitized && signal == SIGXFSZ) {
             // ThreadSanitizer hands signals on from its own handler, so the
             // program cannot tell a file-size signal from another process
             // from the kernel's own, which it must survive.
-            notRun = "SIGXFSZ: ThreadSanitizer passes signals on as the process's own";
+            notRun += "; SIGXFSZ: ThreadSanitizer passes signals on as the process's own";
             continue;
         }
-        Directory dir;
-        writeFile(dir / "ZUNTMETA.PRN", previousOutput);
-        RunOnAFifo run(dir);
-        ASSERT_TRUE(run.started()) << "the run never started its output";
-        run.signal(signal);
-        const int status = run.wait();
+        for (const std::vector<std::string>& prefix : prefixes) {
+            SCOPED_TRACE(prefix.empty() ? "nameless" : "named");
+            Directory dir;
+            writeFile(dir / "ZUNTMETA.PRN", previousOutput);
+            RunOnAFifo run(dir, {}, prefix);
+            ASSERT_TRUE(run.started()) << "the run never started its output";
+            EXPECT_EQ(dir.listing().size(), prefix.empty() ? 2U : 3U)
+                << "the temporary file is not as expected";
+            run.signal(signal);
+            const int status = run.wait();
 
-        ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
-        EXPECT_EQ(WTERMSIG(status), signal);  // a shell reports 128 + n
-        EXPECT_EQ(readFile(dir / "ZUNTMETA.PRN"), previousOutput);
-        EXPECT_EQ(dir.listing(), (std::set<std::string>{"ZUNTHIST.PRN", "ZUNTMETA.PRN"}));
+            // AddressSanitizer reports a fault signal and exits.
+            const bool reported =
+                addressSanitized && (signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE);
+            if (!reported) {
+                ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+                EXPECT_EQ(WTERMSIG(status), signal);  // a shell reports 128 + n
+            }
+            EXPECT_EQ(readFile(dir / "ZUNTMETA.PRN"), previousOutput);
+            EXPECT_EQ(dir.listing(), (std::set<std::string>{"ZUNTHIST.PRN", "ZUNTMETA.PRN"}));
+        }
     }
     if (!notRun.empty()) {
         GTEST_SKIP() << "not run: " << notRun;
+    }
+}
+
+// Once the new output is in place, a signal no longer ends the run: it
+// exits 0, as its output says it should. strace holds the run in the
+// directory's fsync, just after the rename, while the signal is sent.
+TEST(Faults, SignalsAfterTheRenameWaitForTheEndOfTheRun) {
+    if (std::string(ZUNTCONV_STRACE).empty()) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    const std::string history = historyOfSize(2000);
+    const std::string newOutput = zuntconv::convertHistory(history, todaysContext()).output;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        Directory dir;
+        writeFile(dir / "ZUNTHIST.PRN", history);
+        writeFile(dir / "ZUNTMETA.PRN", previousOutput);
+        const pid_t strace = startProgram(dir.work(), {},
+                                          {ZUNTCONV_STRACE, "-f", "-qq", "-o", "/dev/null", "-e",
+                                           "trace=fsync", "-e", "inject=fsync:delay_enter=1500000:when=2"});
+        const pid_t program = programChildOf(strace);
+        ASSERT_GT(program, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (readFile(dir / "ZUNTMETA.PRN") != newOutput && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ::kill(program, signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(strace, &status, 0), strace);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_TRUE(readFile(dir / "ZUNTMETA.PRN") == newOutput);
+        EXPECT_EQ(dir.listing(), (std::set<std::string>{"ZUNTHIST.PRN", "ZUNTMETA.PRN"}));
     }
 }
 
@@ -462,13 +586,6 @@ TEST(Faults, KillNineLeavesNothingAndTheNextRunRemovesOnlyItsOwnLeftovers) {
     }
 }
 
-zuntconv::DateContext todaysContext() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    return {local.tm_mon + 1, (local.tm_year + 1900) % 100};
-}
-
 TEST(Faults, KillNineAtAnyMomentLeavesTheOldOrTheNewOutputWhole) {
     Directory dir;
     // Month 0 on every record: the result does not depend on the month the
@@ -499,6 +616,7 @@ TEST(Faults, KillNineAtAnyMomentLeavesTheOldOrTheNewOutputWhole) {
     int runs = 0;
     int keptOld = 0;
     int gotNew = 0;
+    int namedAtTheCommit = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (; runs < 200 && std::chrono::steady_clock::now() < deadline; ++runs) {
         writeFile(dir / "ZUNTMETA.PRN", oldOutput);
@@ -516,14 +634,27 @@ TEST(Faults, KillNineAtAnyMomentLeavesTheOldOrTheNewOutputWhole) {
             FAIL() << "run " << runs << " left an output of " << output.size() << " bytes";
         }
         // A killed run leaves nothing of its own: its file had no name yet,
-        // or was already the output.
-        ASSERT_EQ(dir.listing(), (std::set<std::string>{"ZUNTHIST.PRN", "ZUNTMETA.PRN"})) << "run " << runs;
+        // or was already the output. Only a kill in the instant between
+        // naming the complete new file and renaming it (the linkat call)
+        // leaves it under its temporary name, which the next run past a
+        // minute removes.
+        for (const std::string& name : dir.listing()) {
+            if (name == "ZUNTHIST.PRN" || name == "ZUNTMETA.PRN") {
+                continue;
+            }
+            ASSERT_TRUE(std::regex_match(name, std::regex(R"(\.ZUNTMETA\.PRN\.zuntconv-[A-Za-z0-9]{6})")))
+                << "run " << runs << " left " << name;
+            ASSERT_TRUE(readFile(dir / name) == newOutput) << "run " << runs << " left a partial " << name;
+            fs::remove(dir / name);
+            ++namedAtTheCommit;
+        }
     }
     EXPECT_TRUE(runToEnd());
     EXPECT_TRUE(readFile(dir / "ZUNTMETA.PRN") == newOutput);
     RecordProperty("killed_runs", runs);
     std::cout << "kill -9: " << runs << " runs, " << keptOld << " kept the old output, " << gotNew
-              << " had put the new one in place\n";
+              << " had put the new one in place, " << namedAtTheCommit
+              << " were killed between naming the new file and renaming it\n";
     EXPECT_GE(runs, 50);
 }
 
