@@ -14,7 +14,7 @@
 #include "text/text.hpp"
 
 #if !defined(_WIN32)
-struct stat;
+#include <sys/stat.h>
 #endif
 
 namespace zuntconv::platform {
@@ -102,6 +102,8 @@ private:
 
     std::intptr_t directoryHandle_ = -1;  // the target's directory, where the temporary file is made
     std::string tempName_;                // the temporary file's name there, once it has one
+    struct stat inPlaceOpened_ {};        // the output rewritten in place, as opened
+    std::string temporaryDirectory_;      // where its temporary copy is
 #endif
 
     std::intptr_t handle_ = -1;

@@ -461,14 +461,22 @@ std::optional<Failure> OutputFile::beginInPlace(const struct stat& status) {
         return fileFailure(name_, reason(errno));
     }
     inPlaceTarget_ = target;
-    struct stat opened {};
-    if (::fstat(target, &opened) != 0 || opened.st_dev != status.st_dev || opened.st_ino != status.st_ino) {
+    if (::fstat(target, &inPlaceOpened_) != 0 || inPlaceOpened_.st_dev != status.st_dev ||
+        inPlaceOpened_.st_ino != status.st_ino) {
         return fileFailure(name_, "changed while it was being opened; run again");
     }
-    std::string message;
-    const int file = posix::createNamelessTemporary(message);
+    if (directoryHandle_ < 0) {
+        directoryHandle_ =
+            ::open(posix::openableDirectory(directory_).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (directoryHandle_ < 0) {
+            return fileFailure(name_, reason(errno));
+        }
+    }
+    temporaryDirectory_ = posix::temporaryDirectory();
+    const int file = posix::createNamelessTemporary(temporaryDirectory_);
     if (file < 0) {
-        return fileFailure(name_, message);
+        return Failure{temporaryDirectory_, 0,
+                       "cannot create the temporary copy of " + name_ + ": " + reason(errno)};
     }
     handle_ = file;
     return std::nullopt;
@@ -480,6 +488,11 @@ std::optional<Failure> OutputFile::write(std::string_view bytes) {
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
+            }
+            if (inPlaceTarget_ >= 0) {
+                // The conversion goes to the temporary copy: the output is untouched.
+                return Failure{temporaryDirectory_, 0,
+                               "cannot write the temporary copy of " + name_ + ": " + reason(errno)};
             }
             return fileFailure(name_, "cannot write: " + reason(errno));
         }
@@ -539,25 +552,50 @@ std::optional<Failure> OutputFile::syncDirectory() {
     return std::nullopt;
 }
 
+// The rewrite cannot be undone once begun; all that can fail is checked
+// first: that the output is still the file we opened, unchanged, under its
+// name, and that the space for the new content is there.
 std::optional<Failure> OutputFile::commitInPlace() {
-    std::optional<std::string> message;
+    const int target = fd(inPlaceTarget_);
+    struct stat named {};
+    struct stat now {};
+    const std::string base = posix::baseOf(targetPath_);
+    if (::fstatat(fd(directoryHandle_), base.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ::fstat(target, &now) != 0 || named.st_dev != now.st_dev || named.st_ino != now.st_ino ||
+        !posix::unchangedSince(inPlaceOpened_, now)) {
+        return fileFailure(name_, "was moved or changed while the history was converted; run again");
+    }
+    const off_t length = ::lseek(fd(handle_), 0, SEEK_END);
+    if (length < 0) {
+        return Failure{temporaryDirectory_, 0,
+                       "cannot write the temporary copy of " + name_ + ": " + reason(errno)};
+    }
+    if (const int error = posix::reserveSpace(target, now.st_size, length); error != 0) {
+        return fileFailure(name_, "not enough space to rewrite it: " + reason(error) + "; it is unchanged");
+    }
+    std::optional<posix::RewriteFault> fault;
     {
-        // An interruption now would leave the output half rewritten.
+        // Past this point an interruption would leave the output half
+        // rewritten, and the run goes on to its end whatever comes.
         posix::SignalBlock block;
         block.holdToTheEnd();
-        message = posix::rewriteInPlace(fd(handle_), fd(inPlaceTarget_));
-        const int target = fd(inPlaceTarget_);
+        fault = posix::rewriteInPlace(fd(handle_), target);
         inPlaceTarget_ = -1;
-        if (::close(target) != 0 && !message) {
-            message = "cannot write: " + reason(errno);
+        if (::close(target) != 0 && !fault) {
+            fault = posix::RewriteFault{reason(errno), true};
         }
     }
     closeHandle(handle_);
     committed_ = true;
-    if (message) {
-        return fileFailure(name_, *message);
+    if (fault && !fault->touched) {
+        return Failure{temporaryDirectory_, 0,
+                       "cannot read the temporary copy of " + name_ + ": " + fault->reason};
     }
-    posix::removeLeftovers(directory_, posix::baseOf(targetPath_));
+    if (fault) {
+        return fileFailure(name_, "cannot finish rewriting it in place: " + fault->reason +
+                                      "; it now holds part of the new output, run again");
+    }
+    posix::removeLeftovers(directory_, base);
     return std::nullopt;
 }
 

@@ -53,30 +53,6 @@ zuntconv::DateContext todaysContext() {
     return {local.tm_mon + 1, (local.tm_year + 1900) % 100};
 }
 
-// A small tmpfs over a directory, taken down again at the end.
-class Tmpfs {
-public:
-    Tmpfs(fs::path at, const std::string& options) : at_(std::move(at)), options_(options) {
-        mounted_ = ::mount("zuntconv-test", at_.c_str(), "tmpfs", 0, options_.c_str()) == 0;
-    }
-    Tmpfs(const Tmpfs&) = delete;
-    Tmpfs& operator=(const Tmpfs&) = delete;
-    ~Tmpfs() {
-        if (mounted_) {
-            ::umount2(at_.c_str(), MNT_DETACH);
-        }
-    }
-    [[nodiscard]] bool mounted() const { return mounted_; }
-    [[nodiscard]] bool makeReadOnly() const {
-        return ::mount(nullptr, at_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, options_.c_str()) == 0;
-    }
-
-private:
-    fs::path at_;
-    std::string options_;
-    bool mounted_ = false;
-};
-
 // Makes `at` a directory on a read-only mount, filled by `fill` first.
 // Returns a reason to skip when that cannot be done.
 std::string makeReadOnly(const fs::path& at, std::unique_ptr<Tmpfs>& mount,
