@@ -47,8 +47,9 @@ public:
     [[nodiscard]] std::optional<Failure> open(std::string_view fixedName);
 
     // Reads up to `size` bytes; `got` is 0 at the end of the file. A regular
-    // file whose size or modification time at its end differs from when it
-    // was opened fails there: it was being written while we read it.
+    // file whose size, modification time or (POSIX) status change time at
+    // its end differs from when it was opened fails there: it was being
+    // written while we read it.
     [[nodiscard]] std::optional<Failure> read(char* data, std::size_t size, std::size_t& got);
 
     [[nodiscard]] const std::string& name() const { return name_; }
@@ -61,6 +62,8 @@ private:
     std::int64_t openedSize_ = 0;
     std::int64_t openedSeconds_ = 0;  // the modification time
     std::int64_t openedNanoseconds_ = 0;
+    std::int64_t openedChangeSeconds_ = 0;  // the status change time (POSIX)
+    std::int64_t openedChangeNanoseconds_ = 0;
 };
 
 // The output file, written to a temporary file beside it and put in its

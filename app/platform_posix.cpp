@@ -266,6 +266,8 @@ std::optional<Failure> InputFile::open(std::string_view fixedName) {
     openedSize_ = status.st_size;
     openedSeconds_ = status.st_mtim.tv_sec;
     openedNanoseconds_ = status.st_mtim.tv_nsec;
+    openedChangeSeconds_ = status.st_ctim.tv_sec;
+    openedChangeNanoseconds_ = status.st_ctim.tv_nsec;
     static_cast<void>(::posix_fadvise(file, 0, 0, POSIX_FADV_SEQUENTIAL));  // a hint only
     return std::nullopt;
 }
@@ -283,8 +285,12 @@ std::optional<Failure> InputFile::read(char* data, std::size_t size, std::size_t
             if (::fstat(fd(handle_), &status) != 0) {
                 return fileFailure(name_, "cannot read: " + reason(errno));
             }
+            // The status change time too: touch can set the modification
+            // time back, but nothing sets that one.
             if (status.st_size != openedSize_ || status.st_mtim.tv_sec != openedSeconds_ ||
-                status.st_mtim.tv_nsec != openedNanoseconds_) {
+                status.st_mtim.tv_nsec != openedNanoseconds_ ||
+                status.st_ctim.tv_sec != openedChangeSeconds_ ||
+                status.st_ctim.tv_nsec != openedChangeNanoseconds_) {
                 return fileFailure(name_, "changed while it was being read; run again when it is complete");
             }
             return std::nullopt;

@@ -755,6 +755,7 @@ TEST(Faults, InjectedFaultsAndAHistoryChangedWhileRead) {
     const std::string changed =
         "zuntconv: ZUNTHIST.PRN: changed while it was being read; run again when it is complete\n";
     const std::string holdAfterOpening = "-e inject=fadvise64:delay_exit=2000000";
+    const std::time_t hourAgo = std::time(nullptr) - 3600;
     struct InjectedCase {
         std::string name;
         std::string injection;                        // strace options
@@ -785,12 +786,22 @@ TEST(Faults, InjectedFaultsAndAHistoryChangedWhileRead) {
              file << "x";
          },
          1, changed, false},
+        {"history rewritten at the same size, its modification time set back", holdAfterOpening,
+         [&history, hourAgo](const fs::path& path) {
+             {
+                 std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+                 file.seekp(static_cast<std::streamoff>(history.size() / 2));
+                 file << "x";
+             }
+             setModified(path, hourAgo);  // as touch -d would
+         },
+         1, changed, false},
     };
     for (const InjectedCase& c : cases) {
         SCOPED_TRACE(c.name);
         Directory dir;
         writeFile(dir / "ZUNTHIST.PRN", history);
-        setModified(dir / "ZUNTHIST.PRN", std::time(nullptr) - 3600);  // any change shows in the time
+        setModified(dir / "ZUNTHIST.PRN", hourAgo);  // any change shows in the time
         writeFile(dir / "ZUNTMETA.PRN", previousOutput);
         // The real clock, so that file times are real too (see above).
         const std::string command = "ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" " + strace +
