@@ -675,3 +675,18 @@ TEST(Replace, KillNineDuringARewriteInPlaceCanLeaveTheNewStartOverTheOldRest) {
               << " held the new start over the old rest\n";
     RecordProperty("mixed_outputs", mixed);
 }
+
+// A hard-linked output is replaced by rename like any other: its name gets
+// the new file, and the other names keep the old content, as the manual
+// says.
+TEST(Replace, OtherNamesOfAHardLinkedOutputKeepTheOldContent) {
+    Directory dir;
+    writeFile(dir / "other", previousOutput);
+    fs::create_hard_link(dir / "other", dir / "ZUNTMETA.PRN");
+    writeFile(dir / "ZUNTHIST.PRN", workedHistory);
+    const Outcome outcome = dir.run();
+    EXPECT_EQ(outcome.status, 0) << outcome.error;
+    EXPECT_EQ(readFile(dir / "ZUNTMETA.PRN"), workedOutput);
+    EXPECT_EQ(readFile(dir / "other"), previousOutput);
+    EXPECT_EQ(fs::hard_link_count(dir / "other"), 1U);
+}
