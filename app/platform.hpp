@@ -104,6 +104,7 @@ private:
     [[nodiscard]] std::optional<Failure> nameTemporary();
 
     std::intptr_t directoryHandle_ = -1;  // the target's directory, where the temporary file is made
+    std::string targetBase_;              // the target's name within that directory
     std::string tempName_;                // the temporary file's name there, once it has one
     struct stat inPlaceOpened_ {};        // the output rewritten in place, as opened
     std::string temporaryDirectory_;      // where its temporary copy is

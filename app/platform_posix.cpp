@@ -237,26 +237,32 @@ std::optional<Failure> InputFile::open(std::string_view fixedName) {
     if (auto failure = resolveName(fixedName, name_)) {
         return failure;
     }
-    // As root, follow only links that the directory's owner or root made.
+    // As root, follow only links that the directory's owner or root made,
+    // on every component, and open the file found within its directory.
     // Any other trouble with the links is left to open() to report.
-    posix::FollowedName followed;
+    posix::ResolvedName resolved;
     if (::geteuid() == 0) {
-        if (auto message = posix::followLinks(name_, followed); message && followed.refused) {
+        if (auto message = posix::resolveLinks(name_, resolved); message && resolved.refused) {
             return fileFailure(name_, *message);
         }
     }
-    const std::string& path = followed.exists ? followed.path : name_;
-    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (followed.exists ? O_NOFOLLOW : 0));
+    const bool found = resolved.exists;
+    const int file =
+        found ? ::openat(resolved.directory, resolved.base.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)
+              : ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
+    const int openError = errno;
+    if (resolved.directory >= 0) {
+        ::close(resolved.directory);
+    }
     if (file < 0) {
-        return fileFailure(name_, reason(errno));
+        return fileFailure(name_, reason(openError));
     }
     handle_ = file;
     struct stat status {};
     if (::fstat(file, &status) != 0) {
         return fileFailure(name_, reason(errno));
     }
-    if (followed.exists &&
-        (status.st_dev != followed.status.st_dev || status.st_ino != followed.status.st_ino)) {
+    if (found && (status.st_dev != resolved.status.st_dev || status.st_ino != resolved.status.st_ino)) {
         return fileFailure(name_, "changed while it was being opened; run again");
     }
     if (S_ISDIR(status.st_mode)) {
@@ -312,7 +318,6 @@ void OutputFile::discard() {
         ::unlinkat(fd(directoryHandle_), tempName_.c_str(), 0);
         posix::disarmTemporaryRemoval();
         tempName_.clear();
-        tempPath_.clear();
     }
     closeHandle(handle_);
     closeHandle(inPlaceTarget_);
@@ -323,10 +328,14 @@ std::optional<Failure> OutputFile::begin(std::string_view fixedName, const Input
     if (auto failure = resolveName(fixedName, name_)) {
         return failure;
     }
-    posix::FollowedName target;
-    if (auto message = posix::followLinks(name_, target)) {
+    posix::ResolvedName target;
+    if (auto message = posix::resolveLinks(name_, target)) {
         return fileFailure(name_, *message);
     }
+    // From here on everything is done within this directory: no name is
+    // resolved again.
+    directoryHandle_ = target.directory;
+    targetBase_ = target.base;
     targetPath_ = target.path;
     const struct stat& status = target.status;
     if (target.exists) {
@@ -352,7 +361,8 @@ std::optional<Failure> OutputFile::begin(std::string_view fixedName, const Input
         return failure;
     }
     if (target.exists) {
-        if (auto message = posix::copyMetadata(fd(handle_), targetPath_, status)) {
+        const std::string original = posix::pathWithin(fd(directoryHandle_), targetBase_, targetPath_);
+        if (auto message = posix::copyMetadata(fd(handle_), original, status)) {
             discard();
             return fileFailure(name_, *message);
         }
@@ -376,23 +386,19 @@ std::optional<Failure> OutputFile::refuseTarget(const struct stat& status, const
     }
     // Refused as opening it for writing would be. A read-only file system
     // is left to the temporary file, which reports it as before.
-    if (::faccessat(AT_FDCWD, targetPath_.c_str(), W_OK, AT_EACCESS) != 0 && errno != EROFS) {
+    if (::faccessat(fd(directoryHandle_), targetBase_.c_str(), W_OK, AT_EACCESS) != 0 && errno != EROFS) {
         return fileFailure(name_, reason(errno));
     }
     return std::nullopt;
 }
 
 std::optional<Failure> OutputFile::createBeside(bool replacing, int& error) {
-    const std::string openable = posix::openableDirectory(directory_);
     auto cannotCreate = [&](int cause) {
         error = cause;
-        return fileFailure(name_, "cannot create a temporary file in " + openable + ": " + reason(cause));
+        return fileFailure(name_, "cannot create a temporary file in " +
+                                      posix::openableDirectory(directory_) + ": " + reason(cause));
     };
-    const int directory = ::open(openable.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0) {
-        return cannotCreate(errno);
-    }
-    directoryHandle_ = directory;
+    const int directory = fd(directoryHandle_);
     // A replacement starts closed to everyone and takes the old file's
     // permissions before a byte is written; a new output is created as any
     // new file is (umask, the directory's default ACL and group).
@@ -402,10 +408,9 @@ std::optional<Failure> OutputFile::createBeside(bool replacing, int& error) {
     // kill -9 or a power cut, leaves nothing in the directory.
     int file = openNameless(directory, mode);
     if (file < 0 && namelessRefused(errno)) {
-        file = makeUniqueName(
-            posix::temporaryPrefix(posix::baseOf(targetPath_)), tempName_, [&](const char* name) {
-                return ::openat(directory, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-            });
+        file = makeUniqueName(posix::temporaryPrefix(targetBase_), tempName_, [&](const char* name) {
+            return ::openat(directory, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        });
         if (file >= 0 && !armRemoval()) {
             const int cause = errno;
             ::unlinkat(directory, tempName_.c_str(), 0);
@@ -428,11 +433,9 @@ std::optional<Failure> OutputFile::createBeside(bool replacing, int& error) {
 // Records the named temporary file for the signal handlers (call with the
 // signals blocked).
 bool OutputFile::armRemoval() {
-    tempPath_ = directory_ + tempName_;
-    if (posix::armTemporaryRemoval(tempPath_.c_str())) {
+    if (posix::armTemporaryRemoval(fd(directoryHandle_), tempName_.c_str())) {
         return true;
     }
-    tempPath_.clear();
     errno = ENAMETOOLONG;
     return false;
 }
@@ -444,10 +447,9 @@ std::optional<Failure> OutputFile::nameTemporary() {
         return std::nullopt;
     }
     const std::string self = "/proc/self/fd/" + std::to_string(handle_);
-    const int linked =
-        makeUniqueName(posix::temporaryPrefix(posix::baseOf(targetPath_)), tempName_, [&](const char* name) {
-            return ::linkat(AT_FDCWD, self.c_str(), fd(directoryHandle_), name, AT_SYMLINK_FOLLOW);
-        });
+    const int linked = makeUniqueName(posix::temporaryPrefix(targetBase_), tempName_, [&](const char* name) {
+        return ::linkat(AT_FDCWD, self.c_str(), fd(directoryHandle_), name, AT_SYMLINK_FOLLOW);
+    });
     if (linked != 0) {
         const int cause = errno;
         tempName_.clear();
@@ -462,7 +464,7 @@ std::optional<Failure> OutputFile::nameTemporary() {
 }
 
 std::optional<Failure> OutputFile::beginInPlace(const struct stat& status) {
-    const int target = ::open(targetPath_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int target = ::openat(fd(directoryHandle_), targetBase_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (target < 0) {
         return fileFailure(name_, reason(errno));
     }
@@ -470,13 +472,6 @@ std::optional<Failure> OutputFile::beginInPlace(const struct stat& status) {
     if (::fstat(target, &inPlaceOpened_) != 0 || inPlaceOpened_.st_dev != status.st_dev ||
         inPlaceOpened_.st_ino != status.st_ino) {
         return fileFailure(name_, "changed while it was being opened; run again");
-    }
-    if (directoryHandle_ < 0) {
-        directoryHandle_ =
-            ::open(posix::openableDirectory(directory_).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (directoryHandle_ < 0) {
-            return fileFailure(name_, reason(errno));
-        }
     }
     temporaryDirectory_ = posix::temporaryDirectory();
     const int file = posix::createNamelessTemporary(temporaryDirectory_);
@@ -519,8 +514,8 @@ std::optional<Failure> OutputFile::commit() {
         if (auto failure = nameTemporary()) {
             return failure;
         }
-        const std::string base = posix::baseOf(targetPath_);
-        if (::renameat(fd(directoryHandle_), tempName_.c_str(), fd(directoryHandle_), base.c_str()) != 0) {
+        if (::renameat(fd(directoryHandle_), tempName_.c_str(), fd(directoryHandle_), targetBase_.c_str()) !=
+            0) {
             return fileFailure(name_, "cannot replace: " + reason(errno));
         }
         block.holdToTheEnd();
@@ -537,7 +532,7 @@ std::optional<Failure> OutputFile::commit() {
     if (auto failure = syncDirectory()) {
         return failure;
     }
-    posix::removeLeftovers(directory_, posix::baseOf(targetPath_));
+    posix::removeLeftovers(fd(directoryHandle_), targetBase_);
     return std::nullopt;
 }
 
@@ -565,8 +560,7 @@ std::optional<Failure> OutputFile::commitInPlace() {
     const int target = fd(inPlaceTarget_);
     struct stat named {};
     struct stat now {};
-    const std::string base = posix::baseOf(targetPath_);
-    if (::fstatat(fd(directoryHandle_), base.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (::fstatat(fd(directoryHandle_), targetBase_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
         ::fstat(target, &now) != 0 || named.st_dev != now.st_dev || named.st_ino != now.st_ino ||
         !posix::unchangedSince(inPlaceOpened_, now)) {
         return fileFailure(name_, "was moved or changed while the history was converted; run again");
@@ -601,7 +595,7 @@ std::optional<Failure> OutputFile::commitInPlace() {
         return fileFailure(name_, "cannot finish rewriting it in place: " + fault->reason +
                                       "; it now holds part of the new output, run again");
     }
-    posix::removeLeftovers(directory_, base);
+    posix::removeLeftovers(fd(directoryHandle_), targetBase_);
     return std::nullopt;
 }
 

@@ -59,8 +59,8 @@ bool lockAsInUse(int file) {
     return ::flock(file, LOCK_EX | LOCK_NB) == 0;
 }
 
-void removeLeftovers(const std::string& directory, const std::string& base) {
-    const int handle = ::open(openableDirectory(directory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void removeLeftovers(int directory, const std::string& base) {
+    const int handle = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (handle < 0) {
         return;
     }

@@ -45,7 +45,7 @@ int createNamelessTemporary(const std::string& directory) {
         std::string path = directory + "/.zuntconv.XXXXXX";
         const SignalBlock block;
         file = ::mkostemp(path.data(), O_CLOEXEC);
-        if (file >= 0 && (!armTemporaryRemoval(path.c_str()) || ::unlink(path.c_str()) != 0)) {
+        if (file >= 0 && (!armTemporaryRemoval(AT_FDCWD, path.c_str()) || ::unlink(path.c_str()) != 0)) {
             const int error = errno;
             static_cast<void>(::unlink(path.c_str()));
             ::close(file);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "posix_signals.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -41,12 +42,13 @@ void forEachEndingSignal(Use&& use) {
 // the signals are blocked. A handler may run on another thread, hence the
 // atomic flag (lock-free, so usable in a handler).
 char signalTempPath[PATH_MAX + 32];
+int signalTempDirectory = AT_FDCWD;  // what signalTempPath is relative to
 std::atomic<bool> signalTempArmed = false;
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 void removeTemporary() {
     if (signalTempArmed.load()) {
-        ::unlink(signalTempPath);
+        ::unlinkat(signalTempDirectory, signalTempPath, 0);
     }
 }
 
@@ -151,13 +153,14 @@ void SignalBlock::holdToTheEnd() {
     held_ = true;
 }
 
-bool armTemporaryRemoval(const char* path) {
+bool armTemporaryRemoval(int directory, const char* path) {
     const std::size_t size = std::strlen(path) + 1;
     if (size > sizeof signalTempPath) {
         errno = ENAMETOOLONG;
         return false;
     }
     std::memcpy(signalTempPath, path, size);
+    signalTempDirectory = directory;
     signalTempArmed.store(true);
     return true;
 }

@@ -31,9 +31,10 @@ private:
     bool held_ = false;
 };
 
-// Records the file that the handlers remove (call with the signals blocked);
-// false when the path is too long to record.
-bool armTemporaryRemoval(const char* path);
+// Records the file that the handlers remove, `path` within `directory` (a
+// descriptor, or AT_FDCWD); call with the signals blocked. False when the
+// path is too long to record.
+bool armTemporaryRemoval(int directory, const char* path);
 void disarmTemporaryRemoval();
 
 // Ignores SIGPIPE for the life of the object: writing to a closed pipe

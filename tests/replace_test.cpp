@@ -312,6 +312,56 @@ TEST(Replace, AsRootFollowsNoLinkPlantedByAnotherUser) {
     }
 }
 
+// The same rule for a link met in the middle of another link's target:
+// root's link to out/NAME, where another user has made "out" a link to a
+// directory of root's.
+TEST(Replace, AsRootFollowsNoLinkPlantedByAnotherUserOnTheWay) {
+    REQUIRE_ROOT();
+    struct WayCase {
+        std::string name;
+        std::string file;  // the name that is root's link to way/NAME
+        uid_t wayOwner;    // of the link "way" to the directory "victim"
+        bool refused;
+    };
+    const std::vector<WayCase> cases = {
+        {"the output", "ZUNTMETA.PRN", nobody, true},
+        {"the history", "ZUNTHIST.PRN", nobody, true},
+        {"the output, the way made by root", "ZUNTMETA.PRN", 0, false},
+    };
+    for (const WayCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Directory dir;
+        prepareDirectory(dir, 0, 0, 0777);
+        fs::create_directory(dir / "victim");
+        const std::string secret = c.file == "ZUNTHIST.PRN" ? workedHistory : "secret\r\n";
+        placeFile(dir / ("victim/" + c.file), secret, 0, 0, 0600);
+        if (c.file == "ZUNTHIST.PRN") {
+            placeFile(dir / "ZUNTMETA.PRN", previousOutput, 0, 0, 0644);
+        } else {
+            writeFile(dir / "ZUNTHIST.PRN", workedHistory);
+        }
+        fs::create_symlink("way/" + c.file, dir / c.file);
+        fs::create_symlink("victim", dir / "way");
+        ASSERT_EQ(::lchown((dir / "way").c_str(), c.wayOwner, c.wayOwner), 0);
+
+        const Outcome outcome = dir.run();
+        if (!c.refused) {
+            EXPECT_EQ(outcome.status, 0) << outcome.error;
+            EXPECT_EQ(readFile(dir / "victim/ZUNTMETA.PRN"), workedOutput);
+            continue;
+        }
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.error,
+                  "zuntconv: " + c.file +
+                      ": a symbolic link owned by another user; refusing to follow it as root\n");
+        EXPECT_EQ(readFile(dir / ("victim/" + c.file)), secret);
+        EXPECT_EQ(fs::directory_iterator(dir / "victim")->path().filename(), c.file);
+        if (c.file == "ZUNTHIST.PRN") {
+            EXPECT_EQ(readFile(dir / "ZUNTMETA.PRN"), previousOutput);
+        }
+    }
+}
+
 // A directory that may be searched but not listed (mode 0311): the exact
 // names still work.
 TEST(Replace, NamesInADirectoryThatCannotBeListed) {
