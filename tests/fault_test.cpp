@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -19,7 +21,6 @@
 #include <functional>
 #include <future>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -391,9 +392,10 @@ TEST(Faults, SignalsWhileTheHistoryArrivesRemoveTheTemporaryFile) {
             run.signal(signal);
             const int status = run.wait();
 
-            // AddressSanitizer reports a fault signal and exits.
-            const bool reported =
-                addressSanitized && (signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE);
+            // A sanitizer reports a fault signal and exits with a status of its own.
+            const bool reported = (addressSanitized || threadSanitized) &&
+                                  (signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE ||
+                                   signal == SIGILL || signal == SIGTRAP || signal == SIGSYS);
             if (!reported) {
                 ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
                 EXPECT_EQ(WTERMSIG(status), signal);  // a shell reports 128 + n
@@ -562,6 +564,30 @@ TEST(Faults, KillNineLeavesNothingAndTheNextRunRemovesOnlyItsOwnLeftovers) {
     }
 }
 
+// Whether `name` is of the temporary output's form: the prefix and six
+// letters or digits.
+bool isTemporaryName(const std::string& name) {
+    const std::string prefix = ".ZUNTMETA.PRN.zuntconv-";
+    return name.size() == prefix.size() + 6 && name.rfind(prefix, 0) == 0 &&
+           std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Whether a line of strace's log names a file of that form, in quotes.
+bool holdsTemporaryName(const std::string& line) {
+    for (std::size_t quote = line.find('"'); quote != std::string::npos;) {
+        const std::size_t end = line.find('"', quote + 1);
+        if (end == std::string::npos) {
+            return false;
+        }
+        if (isTemporaryName(line.substr(quote + 1, end - quote - 1))) {
+            return true;
+        }
+        quote = line.find('"', end + 1);
+    }
+    return false;
+}
+
 TEST(Faults, KillNineAtAnyMomentLeavesTheOldOrTheNewOutputWhole) {
     Directory dir;
     // Month 0 on every record: the result does not depend on the month the
@@ -618,8 +644,7 @@ TEST(Faults, KillNineAtAnyMomentLeavesTheOldOrTheNewOutputWhole) {
             if (name == "ZUNTHIST.PRN" || name == "ZUNTMETA.PRN") {
                 continue;
             }
-            ASSERT_TRUE(std::regex_match(name, std::regex(R"(\.ZUNTMETA\.PRN\.zuntconv-[A-Za-z0-9]{6})")))
-                << "run " << runs << " left " << name;
+            ASSERT_TRUE(isTemporaryName(name)) << "run " << runs << " left " << name;
             ASSERT_TRUE(readFile(dir / name) == newOutput) << "run " << runs << " left a partial " << name;
             fs::remove(dir / name);
             ++namedAtTheCommit;
@@ -661,7 +686,6 @@ TEST(Faults, SystemCallsFlushBeforeAndAfterTheRename) {
     }
     const std::string traced =
         "-e trace=open,openat,creat,fsync,fdatasync,link,linkat,rename,renameat,renameat2";
-    const std::regex temporaryName(R"(\.ZUNTMETA\.PRN\.zuntconv-[A-Za-z0-9]{6}")");
     auto result = [](const std::string& text) { return text.substr(text.rfind("= ") + 2); };
     auto has = [](const std::string& line, const std::string& part) {
         return line.find(part) != std::string::npos;
@@ -695,18 +719,18 @@ TEST(Faults, SystemCallsFlushBeforeAndAfterTheRename) {
             } else if (has(line, "open") && has(line, ".ZUNTMETA.PRN.")) {
                 EXPECT_FALSE(nameless) << line;
                 EXPECT_TRUE(has(line, "O_EXCL")) << line;
-                EXPECT_TRUE(std::regex_search(line, temporaryName)) << line;
+                EXPECT_TRUE(holdsTemporaryName(line)) << line;
                 tempFd = result(line);
             } else if (!tempFd.empty() && has(line, "fsync(" + tempFd + ")") && !renamed) {
                 EXPECT_TRUE(!nameless || !named) << "named before it was flushed";
                 tempSynced = true;
             } else if (has(line, "linkat(")) {
-                EXPECT_TRUE(std::regex_search(line, temporaryName)) << line;
+                EXPECT_TRUE(holdsTemporaryName(line)) << line;
                 named = has(line, " = 0");
             } else if (has(line, "rename") && has(line, "\"ZUNTMETA.PRN\"")) {
                 EXPECT_TRUE(tempSynced) << "renamed before the new file was flushed";
                 EXPECT_TRUE(named) << "renamed before it had a name";
-                EXPECT_TRUE(std::regex_search(line, temporaryName)) << line;
+                EXPECT_TRUE(holdsTemporaryName(line)) << line;
                 renamed = has(line, " = 0");
             } else if (renamed && has(line, "open") && has(line, "O_DIRECTORY") && !has(line, "O_PATH")) {
                 dirFd = result(line);
