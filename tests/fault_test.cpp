@@ -199,6 +199,12 @@ pid_t startProgram(const fs::path& directory, const std::function<void()>& inChi
         if (::chdir(directory.c_str()) != 0) {
             _exit(127);
         }
+        if (!prefix.empty()) {
+            // LeakSanitizer cannot run under ptrace; the rest of a sanitized build can.
+            const char* options = std::getenv("ASAN_OPTIONS");
+            ::setenv("ASAN_OPTIONS",
+                     (std::string(options != nullptr ? options : "") + ":detect_leaks=0").c_str(), 1);
+        }
         const int devnull = ::open("/dev/null", O_WRONLY);
         ::dup2(devnull, 2);
         std::vector<std::string> words = prefix;

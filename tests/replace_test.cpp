@@ -491,6 +491,22 @@ pid_t processRunning(const fs::path& program) {
     return -1;
 }
 
+// Whether `process` has `path` open.
+bool holdsOpen(pid_t process, const fs::path& path) {
+    std::error_code error;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(process) + "/fd", error)) {
+        std::error_code ignored;
+        if (fs::read_symlink(fd.path(), ignored) == path) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// In front of strace: LeakSanitizer cannot run under ptrace; the rest of a
+// sanitized build can.
+const std::string underStrace = "ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" ";
+
 bool startsWith(const std::string& text, const std::string& start) {
     return text.compare(0, start.size(), start) == 0;
 }
@@ -540,10 +556,10 @@ TEST(Replace, RewriteInPlaceFailsBeforeTouchingTheOutputOrSaysItDid) {
             continue;
         }
         run.fill();
-        const std::string prefix = c.strace.empty()
-                                       ? run.runner
-                                       : quoted(ZUNTCONV_STRACE) + " -f -qq -o /dev/null -e trace=pwrite64 " +
-                                             c.strace + " " + run.runner;
+        const std::string prefix = c.strace.empty() ? run.runner
+                                                    : underStrace + quoted(ZUNTCONV_STRACE) +
+                                                          " -f -qq -o /dev/null -e trace=pwrite64 " +
+                                                          c.strace + " " + run.runner;
         const Outcome outcome = run.dir.runWith(prefix);
         std::string message = c.message;
         if (const std::size_t at = message.find('@'); at != std::string::npos) {
@@ -605,8 +621,13 @@ TEST(Replace, RewriteInPlaceLeavesAMovedOrChangedOutputAlone) {
         ASSERT_GE(writer, 0);
         const std::string start = run.history.substr(0, 30);
         ASSERT_EQ(::write(writer, start.data(), start.size()), static_cast<ssize_t>(start.size()));
-        // The run has its output open once it reads past the header.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // Changed once the run has the output open.
+        const pid_t program = processRunning(run.program());
+        const fs::path output = fs::canonical(run.dir / "ZUNTMETA.PRN");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!holdsOpen(program, output) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
         c.change(run.dir);
         const std::string rest = run.history.substr(30);
         ASSERT_EQ(::write(writer, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
@@ -634,7 +655,7 @@ TEST(Replace, SignalDuringARewriteInPlaceWaitsForItsEnd) {
         SCOPED_TRACE(strsignal(signal));
         InPlace run(70000);
         run.fill();
-        const std::string prefix = quoted(ZUNTCONV_STRACE) +
+        const std::string prefix = underStrace + quoted(ZUNTCONV_STRACE) +
                                    " -f -qq -o /dev/null -e trace=pwrite64 -e "
                                    "inject=pwrite64:delay_exit=1500000:when=1 " +
                                    run.runner;
