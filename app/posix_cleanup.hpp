@@ -23,9 +23,10 @@ bool isTemporaryName(std::string_view name, const std::string& base);
 // drops when the file is closed or the process dies.
 bool lockAsInUse(int file);
 
-// Removes every temporary output of `base` in `directory` (a descriptor) that nobody holds a lock on and that
-// has not changed for a minute, so that a file another run is just creating is never touched. Best effort:
-// what cannot be removed stays.
+// Removes every temporary output of `base` in `directory` (a descriptor)
+// that is a regular file, that nobody holds a lock on and that has not
+// changed for a minute, so that a file another run is just creating is
+// never touched. Best effort: what cannot be removed stays.
 void removeLeftovers(int directory, const std::string& base);
 
 }  // namespace zuntconv::platform::posix
