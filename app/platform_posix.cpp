@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -18,6 +17,7 @@
 #include <ctime>
 #include <vector>
 
+#include "name_choice.hpp"
 #include "platform.hpp"
 #include "posix_cleanup.hpp"
 #include "posix_common.hpp"
@@ -32,12 +32,6 @@ namespace {
 
 using posix::fileFailure;
 using posix::reason;
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 // The name under which `fixedName` is found in the current directory: the
 // name itself if it exists, else its one variant in another case, else the
@@ -66,17 +60,11 @@ std::optional<Failure> resolveName(std::string_view fixedName, std::string& name
     if (readError != 0) {
         return fileFailure(name, "cannot read the current directory: " + reason(readError));
     }
-    if (matches.size() > 1) {
-        std::sort(matches.begin(), matches.end());
-        std::string list;
-        for (const std::string& match : matches) {
-            list += (list.empty() ? "" : ", ") + match;
-        }
-        return fileFailure(name, "several files match this name ignoring case: " + list);
+    NameChoice choice = chooseName(fixedName, matches);
+    if (choice.failure) {
+        return fileFailure(name, *choice.failure);
     }
-    if (matches.size() == 1) {
-        name = matches.front();
-    }
+    name = std::move(choice.name);
     return std::nullopt;
 }
 
