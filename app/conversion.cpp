@@ -14,6 +14,7 @@ constexpr std::uint64_t headerLine = 1;
 
 // Output room per step of the buffer forms.
 constexpr std::size_t bufferStep = std::size_t{1} << 16;
+constexpr std::uint64_t maxHeaderBytes = std::uint64_t{64} << 20;  // the message says 64 MiB
 
 }  // namespace
 
@@ -148,15 +149,32 @@ std::optional<LineFault> HistoryConverter::takeHeldBytes() {
     return appendHeader(held);
 }
 
-std::optional<LineFault> HistoryConverter::appendHeader(std::string_view raw) {
+namespace {
+
+// Runs `grow`, which makes the header text longer, turning a failure to
+// allocate into a fault of the header line.
+template <class Grow>
+std::optional<LineFault> growHeader(Grow&& grow) {
     try {
-        appendCleanLine(raw, headerPrefix_);
+        grow();
     } catch (const std::bad_alloc&) {
         return LineFault{headerLine, "the header line is too long to hold in memory"};
     } catch (const std::length_error&) {
         return LineFault{headerLine, "the header line is too long to hold in memory"};
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<LineFault> HistoryConverter::appendHeader(std::string_view raw) {
+    // A line that never ends (a link to /dev/zero) is refused at once, not
+    // when memory runs out.
+    headerBytes_ += raw.size();
+    if (headerBytes_ > maxHeaderBytes) {
+        return LineFault{headerLine, "the header line is longer than 64 MiB"};
+    }
+    return growHeader([&] { appendCleanLine(raw, headerPrefix_); });
 }
 
 std::optional<LineFault> HistoryConverter::endFrontLine(const char*& p, const char* end) {
@@ -167,7 +185,7 @@ std::optional<LineFault> HistoryConverter::endFrontLine(const char*& p, const ch
         ++frontLines_;
         lineHasBytes_ = false;
         if (stage_ == Stage::header) {
-            if (auto fault = appendHeader(",")) {
+            if (auto fault = growHeader([this] { headerPrefix_ += ','; })) {
                 return fault;
             }
             stage_ = Stage::skipped;

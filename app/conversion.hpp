@@ -60,7 +60,8 @@ private:
 
     DateContext context_;
     Stage stage_ = Stage::fileStart;
-    std::string headerPrefix_;  // the cleaned header text, then its ","
+    std::string headerPrefix_;       // the cleaned header text, then its ","
+    std::uint64_t headerBytes_ = 0;  // of the header line as read
     std::optional<RecordStream> records_;
     unsigned char held_[3] = {};  // the file's first bytes, while they may be a byte order mark
     std::size_t heldCount_ = 0;

@@ -14,7 +14,7 @@
 #include "text/text.hpp"
 
 #if !defined(_WIN32)
-struct stat;
+#include <sys/stat.h>
 #endif
 
 namespace zuntconv::platform {
@@ -47,8 +47,9 @@ public:
     [[nodiscard]] std::optional<Failure> open(std::string_view fixedName);
 
     // Reads up to `size` bytes; `got` is 0 at the end of the file. A regular
-    // file whose size or modification time at its end differs from when it
-    // was opened fails there: it was being written while we read it.
+    // file whose size, modification time or (POSIX) status change time at
+    // its end differs from when it was opened fails there: it was being
+    // written while we read it.
     [[nodiscard]] std::optional<Failure> read(char* data, std::size_t size, std::size_t& got);
 
     [[nodiscard]] const std::string& name() const { return name_; }
@@ -61,11 +62,14 @@ private:
     std::int64_t openedSize_ = 0;
     std::int64_t openedSeconds_ = 0;  // the modification time
     std::int64_t openedNanoseconds_ = 0;
+    std::int64_t openedChangeSeconds_ = 0;  // the status change time (POSIX)
+    std::int64_t openedChangeNanoseconds_ = 0;
 };
 
 // The output file, written to a temporary file beside it and put in its
 // place only by commit(): until then the previous output stays whole, and a
-// file that was never committed is removed. Where the output cannot be
+// file that was never committed is removed. Where the system allows it, the
+// temporary file has no name until the commit. Where the output cannot be
 // replaced by rename but may be written, the temporary file is elsewhere and
 // commit() copies it over the output.
 class OutputFile {
@@ -96,6 +100,14 @@ private:
     [[nodiscard]] std::optional<Failure> beginInPlace(const struct stat& status);
     [[nodiscard]] std::optional<Failure> commitInPlace();
     [[nodiscard]] std::optional<Failure> syncDirectory();
+    [[nodiscard]] bool armRemoval();
+    [[nodiscard]] std::optional<Failure> nameTemporary();
+
+    std::intptr_t directoryHandle_ = -1;  // the target's directory, where the temporary file is made
+    std::string targetBase_;              // the target's name within that directory
+    std::string tempName_;                // the temporary file's name there, once it has one
+    struct stat inPlaceOpened_ {};        // the output rewritten in place, as opened
+    std::string temporaryDirectory_;      // where its temporary copy is
 #endif
 
     std::intptr_t handle_ = -1;

@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -18,6 +17,7 @@
 #include <ctime>
 #include <vector>
 
+#include "name_choice.hpp"
 #include "platform.hpp"
 #include "posix_cleanup.hpp"
 #include "posix_common.hpp"
@@ -32,12 +32,6 @@ namespace {
 
 using posix::fileFailure;
 using posix::reason;
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 // The name under which `fixedName` is found in the current directory: the
 // name itself if it exists, else its one variant in another case, else the
@@ -66,17 +60,11 @@ std::optional<Failure> resolveName(std::string_view fixedName, std::string& name
     if (readError != 0) {
         return fileFailure(name, "cannot read the current directory: " + reason(readError));
     }
-    if (matches.size() > 1) {
-        std::sort(matches.begin(), matches.end());
-        std::string list;
-        for (const std::string& match : matches) {
-            list += (list.empty() ? "" : ", ") + match;
-        }
-        return fileFailure(name, "several files match this name ignoring case: " + list);
+    NameChoice choice = chooseName(fixedName, matches);
+    if (choice.failure) {
+        return fileFailure(name, *choice.failure);
     }
-    if (matches.size() == 1) {
-        name = matches.front();
-    }
+    name = std::move(choice.name);
     return std::nullopt;
 }
 
@@ -112,10 +100,9 @@ std::optional<Failure> readLocalDate(DateContext& date) {
     return std::nullopt;
 }
 
-// Six letters or digits, as mkstemp uses.
+// Six letters or digits, as mkostemp uses.
 std::string randomSuffix() {
-    static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char bytes[6] = {};
+    unsigned char bytes[posix::temporarySuffixLength] = {};
     if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
         // A clash is harmless (O_EXCL tries another name); only a long run
         // of them would be.
@@ -128,23 +115,46 @@ std::string randomSuffix() {
     }
     std::string suffix;
     for (unsigned char byte : bytes) {
-        suffix += letters[byte % (sizeof letters - 1)];
+        suffix += posix::temporaryLetters[byte % posix::temporaryLetters.size()];
     }
     return suffix;
 }
 
-// Creates `prefix` + six random characters with O_EXCL and `mode` (umask
-// and the directory's default ACL apply, as to any new file); returns the
-// descriptor with `path` set, or -1 with errno set.
-int createExclusive(const std::string& prefix, mode_t mode, std::string& path) {
+// Makes a new name `prefix` + six random characters in `directory` with
+// `make` (which returns 0, or -1 with errno set, and fails with EEXIST
+// where the name is taken); sets `name` to the name made.
+template <class Make>
+int makeUniqueName(const std::string& prefix, std::string& name, Make&& make) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        path = prefix + randomSuffix();
-        const int file = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (file >= 0 || errno != EEXIST) {
-            return file;
+        name = prefix + randomSuffix();
+        const int result = make(name.c_str());
+        if (result >= 0 || errno != EEXIST) {
+            return result;
         }
     }
     return -1;
+}
+
+// Where the kernel cannot make a file without a name, or a nameless file
+// could not be given one at the commit (no /proc), a named one is used.
+bool namelessRefused(int error) {
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOENT;
+}
+
+// A file in `directory` that has no name until linkat gives it one, or -1
+// with errno set.
+int openNameless(int directory, mode_t mode) {
+    const int file = ::openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    if (file < 0) {
+        return -1;
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(file);
+    if (::access(self.c_str(), F_OK) != 0) {
+        ::close(file);
+        errno = ENOENT;
+        return -1;
+    }
+    return file;
 }
 
 // Replacing by rename gives the file a new owner unless we are root or
@@ -215,26 +225,32 @@ std::optional<Failure> InputFile::open(std::string_view fixedName) {
     if (auto failure = resolveName(fixedName, name_)) {
         return failure;
     }
-    // As root, follow only links that the directory's owner or root made.
+    // As root, follow only links that the directory's owner or root made,
+    // on every component, and open the file found within its directory.
     // Any other trouble with the links is left to open() to report.
-    posix::FollowedName followed;
+    posix::ResolvedName resolved;
     if (::geteuid() == 0) {
-        if (auto message = posix::followLinks(name_, followed); message && followed.refused) {
+        if (auto message = posix::resolveLinks(name_, resolved); message && resolved.refused) {
             return fileFailure(name_, *message);
         }
     }
-    const std::string& path = followed.exists ? followed.path : name_;
-    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (followed.exists ? O_NOFOLLOW : 0));
+    const bool found = resolved.exists;
+    const int file =
+        found ? ::openat(resolved.directory, resolved.base.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)
+              : ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
+    const int openError = errno;
+    if (resolved.directory >= 0) {
+        ::close(resolved.directory);
+    }
     if (file < 0) {
-        return fileFailure(name_, reason(errno));
+        return fileFailure(name_, reason(openError));
     }
     handle_ = file;
     struct stat status {};
     if (::fstat(file, &status) != 0) {
         return fileFailure(name_, reason(errno));
     }
-    if (followed.exists &&
-        (status.st_dev != followed.status.st_dev || status.st_ino != followed.status.st_ino)) {
+    if (found && (status.st_dev != resolved.status.st_dev || status.st_ino != resolved.status.st_ino)) {
         return fileFailure(name_, "changed while it was being opened; run again");
     }
     if (S_ISDIR(status.st_mode)) {
@@ -244,6 +260,8 @@ std::optional<Failure> InputFile::open(std::string_view fixedName) {
     openedSize_ = status.st_size;
     openedSeconds_ = status.st_mtim.tv_sec;
     openedNanoseconds_ = status.st_mtim.tv_nsec;
+    openedChangeSeconds_ = status.st_ctim.tv_sec;
+    openedChangeNanoseconds_ = status.st_ctim.tv_nsec;
     static_cast<void>(::posix_fadvise(file, 0, 0, POSIX_FADV_SEQUENTIAL));  // a hint only
     return std::nullopt;
 }
@@ -261,8 +279,12 @@ std::optional<Failure> InputFile::read(char* data, std::size_t size, std::size_t
             if (::fstat(fd(handle_), &status) != 0) {
                 return fileFailure(name_, "cannot read: " + reason(errno));
             }
+            // The status change time too: touch can set the modification
+            // time back, but nothing sets that one.
             if (status.st_size != openedSize_ || status.st_mtim.tv_sec != openedSeconds_ ||
-                status.st_mtim.tv_nsec != openedNanoseconds_) {
+                status.st_mtim.tv_nsec != openedNanoseconds_ ||
+                status.st_ctim.tv_sec != openedChangeSeconds_ ||
+                status.st_ctim.tv_nsec != openedChangeNanoseconds_) {
                 return fileFailure(name_, "changed while it was being read; run again when it is complete");
             }
             return std::nullopt;
@@ -279,24 +301,29 @@ OutputFile::~OutputFile() {
 
 void OutputFile::discard() {
     // Removed before it is closed: unlocked, it could pass for a leftover.
-    if (!committed_ && !tempPath_.empty()) {
+    if (!committed_ && !tempName_.empty()) {
         const posix::SignalBlock block;
-        ::unlink(tempPath_.c_str());
+        ::unlinkat(fd(directoryHandle_), tempName_.c_str(), 0);
         posix::disarmTemporaryRemoval();
-        tempPath_.clear();
+        tempName_.clear();
     }
     closeHandle(handle_);
     closeHandle(inPlaceTarget_);
+    closeHandle(directoryHandle_);
 }
 
 std::optional<Failure> OutputFile::begin(std::string_view fixedName, const InputFile& input) {
     if (auto failure = resolveName(fixedName, name_)) {
         return failure;
     }
-    posix::FollowedName target;
-    if (auto message = posix::followLinks(name_, target)) {
+    posix::ResolvedName target;
+    if (auto message = posix::resolveLinks(name_, target)) {
         return fileFailure(name_, *message);
     }
+    // From here on everything is done within this directory: no name is
+    // resolved again.
+    directoryHandle_ = target.directory;
+    targetBase_ = target.base;
     targetPath_ = target.path;
     const struct stat& status = target.status;
     if (target.exists) {
@@ -322,7 +349,8 @@ std::optional<Failure> OutputFile::begin(std::string_view fixedName, const Input
         return failure;
     }
     if (target.exists) {
-        if (auto message = posix::copyMetadata(fd(handle_), targetPath_, status)) {
+        const std::string original = posix::pathWithin(fd(directoryHandle_), targetBase_, targetPath_);
+        if (auto message = posix::copyMetadata(fd(handle_), original, status)) {
             discard();
             return fileFailure(name_, *message);
         }
@@ -346,53 +374,98 @@ std::optional<Failure> OutputFile::refuseTarget(const struct stat& status, const
     }
     // Refused as opening it for writing would be. A read-only file system
     // is left to the temporary file, which reports it as before.
-    if (::faccessat(AT_FDCWD, targetPath_.c_str(), W_OK, AT_EACCESS) != 0 && errno != EROFS) {
+    if (::faccessat(fd(directoryHandle_), targetBase_.c_str(), W_OK, AT_EACCESS) != 0 && errno != EROFS) {
         return fileFailure(name_, reason(errno));
     }
     return std::nullopt;
 }
 
 std::optional<Failure> OutputFile::createBeside(bool replacing, int& error) {
-    const std::string prefix = directory_ + "." + posix::baseOf(targetPath_) + ".";
+    auto cannotCreate = [&](int cause) {
+        error = cause;
+        return fileFailure(name_, "cannot create a temporary file in " +
+                                      posix::openableDirectory(directory_) + ": " + reason(cause));
+    };
+    const int directory = fd(directoryHandle_);
     // A replacement starts closed to everyone and takes the old file's
     // permissions before a byte is written; a new output is created as any
     // new file is (umask, the directory's default ACL and group).
     const mode_t mode = replacing ? 0600 : 0666;
     const posix::SignalBlock block;
-    std::string path;
-    const int file = createExclusive(prefix, mode, path);
+    // Nameless until the commit: whatever ends the run before then, even
+    // kill -9 or a power cut, leaves nothing in the directory.
+    int file = openNameless(directory, mode);
+    if (file < 0 && namelessRefused(errno)) {
+        file = makeUniqueName(posix::temporaryPrefix(targetBase_), tempName_, [&](const char* name) {
+            return ::openat(directory, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        });
+        if (file >= 0 && !armRemoval()) {
+            const int cause = errno;
+            ::unlinkat(directory, tempName_.c_str(), 0);
+            tempName_.clear();
+            ::close(file);
+            return cannotCreate(cause);
+        }
+    }
     if (file < 0) {
-        error = errno;
-        return fileFailure(name_, "cannot create a temporary file in " +
-                                      posix::openableDirectory(directory_) + ": " + reason(error));
+        return cannotCreate(errno);
     }
     handle_ = file;
-    tempPath_ = path;
-    if (!posix::armTemporaryRemoval(path.c_str())) {
-        discard();
-        return fileFailure(name_, reason(ENAMETOOLONG));
-    }
     // Held until the file is renamed or removed: a later run must not take
-    // it for a killed run's leftover. Where the file system has no locks,
-    // no later run can take the lock either, so it never removes the file.
+    // a named one for a killed run's leftover. Where the file system has no
+    // locks, no later run can take the lock either, so it never removes it.
     static_cast<void>(posix::lockAsInUse(file));
     return std::nullopt;
 }
 
+// Records the named temporary file for the signal handlers (call with the
+// signals blocked).
+bool OutputFile::armRemoval() {
+    if (posix::armTemporaryRemoval(fd(directoryHandle_), tempName_.c_str())) {
+        return true;
+    }
+    errno = ENAMETOOLONG;
+    return false;
+}
+
+// Gives the nameless file its temporary name beside the output, just before
+// it is renamed over it.
+std::optional<Failure> OutputFile::nameTemporary() {
+    if (!tempName_.empty()) {
+        return std::nullopt;
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(handle_);
+    const int linked = makeUniqueName(posix::temporaryPrefix(targetBase_), tempName_, [&](const char* name) {
+        return ::linkat(AT_FDCWD, self.c_str(), fd(directoryHandle_), name, AT_SYMLINK_FOLLOW);
+    });
+    if (linked != 0) {
+        const int cause = errno;
+        tempName_.clear();
+        return fileFailure(name_, "cannot replace: " + reason(cause));
+    }
+    if (!armRemoval()) {
+        ::unlinkat(fd(directoryHandle_), tempName_.c_str(), 0);
+        tempName_.clear();
+        return fileFailure(name_, "cannot replace: " + reason(ENAMETOOLONG));
+    }
+    return std::nullopt;
+}
+
 std::optional<Failure> OutputFile::beginInPlace(const struct stat& status) {
-    const int target = ::open(targetPath_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int target = ::openat(fd(directoryHandle_), targetBase_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (target < 0) {
         return fileFailure(name_, reason(errno));
     }
     inPlaceTarget_ = target;
-    struct stat opened {};
-    if (::fstat(target, &opened) != 0 || opened.st_dev != status.st_dev || opened.st_ino != status.st_ino) {
+    if (::fstat(target, &inPlaceOpened_) != 0 || inPlaceOpened_.st_dev != status.st_dev ||
+        inPlaceOpened_.st_ino != status.st_ino) {
         return fileFailure(name_, "changed while it was being opened; run again");
     }
-    std::string message;
-    const int file = posix::createNamelessTemporary(message);
+    temporaryDirectory_ = posix::temporaryDirectory();
+    const int file = posix::createNamelessTemporary(temporaryDirectory_);
     if (file < 0) {
-        return fileFailure(name_, message);
+        return Failure{temporaryDirectory_, 0,
+                       "cannot create the temporary copy of " + name_ + ": " + reason(errno)};
     }
     handle_ = file;
     return std::nullopt;
@@ -404,6 +477,11 @@ std::optional<Failure> OutputFile::write(std::string_view bytes) {
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
+            }
+            if (inPlaceTarget_ >= 0) {
+                // The conversion goes to the temporary copy: the output is untouched.
+                return Failure{temporaryDirectory_, 0,
+                               "cannot write the temporary copy of " + name_ + ": " + reason(errno)};
             }
             return fileFailure(name_, "cannot write: " + reason(errno));
         }
@@ -420,10 +498,15 @@ std::optional<Failure> OutputFile::commit() {
         return fileFailure(name_, "cannot write: " + reason(errno));
     }
     {
-        const posix::SignalBlock block;
-        if (::rename(tempPath_.c_str(), targetPath_.c_str()) != 0) {
+        posix::SignalBlock block;
+        if (auto failure = nameTemporary()) {
+            return failure;
+        }
+        if (::renameat(fd(directoryHandle_), tempName_.c_str(), fd(directoryHandle_), targetBase_.c_str()) !=
+            0) {
             return fileFailure(name_, "cannot replace: " + reason(errno));
         }
+        block.holdToTheEnd();
         committed_ = true;
         posix::disarmTemporaryRemoval();
     }
@@ -437,15 +520,15 @@ std::optional<Failure> OutputFile::commit() {
     if (auto failure = syncDirectory()) {
         return failure;
     }
-    posix::removeLeftovers(directory_, posix::baseOf(targetPath_));
+    posix::removeLeftovers(fd(directoryHandle_), targetBase_);
     return std::nullopt;
 }
 
 // Makes the rename itself durable. A file system that cannot sync a
-// directory has still replaced the file; a directory we may not open
+// directory has still replaced the file; a directory we may not read
 // cannot be synced by us at all.
 std::optional<Failure> OutputFile::syncDirectory() {
-    const int dir = ::open(posix::openableDirectory(directory_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = ::openat(fd(directoryHandle_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) {
         return std::nullopt;
     }
@@ -458,24 +541,49 @@ std::optional<Failure> OutputFile::syncDirectory() {
     return std::nullopt;
 }
 
+// The rewrite cannot be undone once begun; all that can fail is checked
+// first: that the output is still the file we opened, unchanged, under its
+// name, and that the space for the new content is there.
 std::optional<Failure> OutputFile::commitInPlace() {
-    std::optional<std::string> message;
+    const int target = fd(inPlaceTarget_);
+    struct stat named {};
+    struct stat now {};
+    if (::fstatat(fd(directoryHandle_), targetBase_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ::fstat(target, &now) != 0 || named.st_dev != now.st_dev || named.st_ino != now.st_ino ||
+        !posix::unchangedSince(inPlaceOpened_, now)) {
+        return fileFailure(name_, "was moved or changed while the history was converted; run again");
+    }
+    const off_t length = ::lseek(fd(handle_), 0, SEEK_END);
+    if (length < 0) {
+        return Failure{temporaryDirectory_, 0,
+                       "cannot write the temporary copy of " + name_ + ": " + reason(errno)};
+    }
+    if (const int error = posix::reserveSpace(target, now.st_size, length); error != 0) {
+        return fileFailure(name_, "not enough space to rewrite it: " + reason(error) + "; it is unchanged");
+    }
+    std::optional<posix::RewriteFault> fault;
     {
-        // An interruption now would leave the output half rewritten.
-        const posix::SignalBlock block;
-        message = posix::rewriteInPlace(fd(handle_), fd(inPlaceTarget_));
-        const int target = fd(inPlaceTarget_);
+        // Past this point an interruption would leave the output half
+        // rewritten, and the run goes on to its end whatever comes.
+        posix::SignalBlock block;
+        block.holdToTheEnd();
+        fault = posix::rewriteInPlace(fd(handle_), target);
         inPlaceTarget_ = -1;
-        if (::close(target) != 0 && !message) {
-            message = "cannot write: " + reason(errno);
+        if (::close(target) != 0 && !fault) {
+            fault = posix::RewriteFault{reason(errno), true};
         }
     }
     closeHandle(handle_);
     committed_ = true;
-    if (message) {
-        return fileFailure(name_, *message);
+    if (fault && !fault->touched) {
+        return Failure{temporaryDirectory_, 0,
+                       "cannot read the temporary copy of " + name_ + ": " + fault->reason};
     }
-    posix::removeLeftovers(directory_, posix::baseOf(targetPath_));
+    if (fault) {
+        return fileFailure(name_, "cannot finish rewriting it in place: " + fault->reason +
+                                      "; it now holds part of the new output, run again");
+    }
+    posix::removeLeftovers(fd(directoryHandle_), targetBase_);
     return std::nullopt;
 }
 

@@ -16,12 +16,7 @@ namespace zuntconv::platform::posix {
 
 namespace {
 
-constexpr std::time_t minimumAge = 60;   // seconds
-constexpr std::size_t suffixLength = 6;  // the XXXXXX
-
-bool isTemporaryName(std::string_view name, const std::string& prefix) {
-    return name.size() == prefix.size() + suffixLength && name.substr(0, prefix.size()) == prefix;
-}
+constexpr std::time_t minimumAge = 60;  // seconds
 
 // Removes `name` if it is a leftover: a regular file, unlocked, old enough,
 // and still the file we looked at when it is unlinked.
@@ -48,12 +43,24 @@ void removeIfLeftover(int directory, const char* name, std::time_t now) {
 
 }  // namespace
 
+std::string temporaryPrefix(const std::string& base) {
+    return "." + base + ".zuntconv-";
+}
+
+bool isTemporaryName(std::string_view name, const std::string& base) {
+    const std::string prefix = temporaryPrefix(base);
+    if (name.size() != prefix.size() + temporarySuffixLength || name.substr(0, prefix.size()) != prefix) {
+        return false;
+    }
+    return name.substr(prefix.size()).find_first_not_of(temporaryLetters) == std::string_view::npos;
+}
+
 bool lockAsInUse(int file) {
     return ::flock(file, LOCK_EX | LOCK_NB) == 0;
 }
 
-void removeLeftovers(const std::string& directory, const std::string& base) {
-    const int handle = ::open(openableDirectory(directory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void removeLeftovers(int directory, const std::string& base) {
+    const int handle = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (handle < 0) {
         return;
     }
@@ -62,10 +69,9 @@ void removeLeftovers(const std::string& directory, const std::string& base) {
         ::close(handle);
         return;
     }
-    const std::string prefix = "." + base + ".";
     const std::time_t now = std::time(nullptr);
     while (const dirent* entry = ::readdir(listing)) {
-        if (isTemporaryName(entry->d_name, prefix)) {
+        if (isTemporaryName(entry->d_name, base)) {
             removeIfLeftover(handle, entry->d_name, now);
         }
     }

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "posix_links.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <deque>
 #include <vector>
 
 #include "posix_common.hpp"
@@ -20,27 +22,27 @@ std::string cannotFollow(int error) {
 
 // The rule the kernel applies to links in sticky world-writable
 // directories, applied to every directory when we run as root.
-std::optional<std::string> refuseForeignLink(const std::string& link, const struct stat& linkStatus) {
+std::optional<std::string> refuseForeignLink(int directory, const struct stat& linkStatus) {
     if (::geteuid() != 0 || linkStatus.st_uid == 0) {
         return std::nullopt;
     }
-    struct stat directory {};
-    if (::stat(openableDirectory(directoryOf(link)).c_str(), &directory) != 0) {
+    struct stat owner {};
+    if (::fstat(directory, &owner) != 0) {
         return cannotFollow(errno);
     }
-    if (linkStatus.st_uid == directory.st_uid) {
+    if (linkStatus.st_uid == owner.st_uid) {
         return std::nullopt;
     }
     return "a symbolic link owned by another user; refusing to follow it as root";
 }
 
-bool readLink(const std::string& link, const struct stat& linkStatus, std::string& target) {
+bool readLink(int directory, const std::string& link, const struct stat& linkStatus, std::string& target) {
     // st_size is the target's length on most file systems, 0 on some.
     std::vector<char> buffer(static_cast<std::size_t>(linkStatus.st_size) + 1 < 256
                                  ? 256
                                  : static_cast<std::size_t>(linkStatus.st_size) + 1);
     for (;;) {
-        const ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
+        const ssize_t n = ::readlinkat(directory, link.c_str(), buffer.data(), buffer.size());
         if (n < 0) {
             return false;
         }
@@ -52,40 +54,117 @@ bool readLink(const std::string& link, const struct stat& linkStatus, std::strin
     }
 }
 
+// Puts the components of `path` in front of `components`.
+void prependComponents(const std::string& path, std::deque<std::string>& components) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t slash = path.find('/', start);
+        const std::size_t end = slash == std::string::npos ? path.size() : slash;
+        if (end > start) {
+            parts.push_back(path.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    components.insert(components.begin(), parts.begin(), parts.end());
+}
+
+// Moves `directory` to the one `next` names within it (O_PATH, never
+// through a link).
+bool enter(int& directory, const char* next) {
+    const int entered = ::openat(directory, next, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (entered < 0) {
+        return false;
+    }
+    ::close(directory);
+    directory = entered;
+    return true;
+}
+
 }  // namespace
 
-std::optional<std::string> followLinks(const std::string& name, FollowedName& followed) {
-    followed = FollowedName{};
-    followed.path = name;
-    if (::lstat(name.c_str(), &followed.status) != 0) {
-        if (errno == ENOENT) {
-            return std::nullopt;
-        }
+std::optional<std::string> resolveLinks(const std::string& name, ResolvedName& resolved) {
+    resolved = ResolvedName{};
+    resolved.path = name;
+    int directory = ::open(name.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) {
         return reason(errno);
     }
-    for (int links = 0; S_ISLNK(followed.status.st_mode); ++links) {
-        followed.wasLink = true;
-        if (links == maxLinks) {
-            return cannotFollow(ELOOP);
+    std::deque<std::string> components;
+    prependComponents(name, components);
+    int links = 0;
+    bool followed = false;  // a link was met: failures are the link's
+    auto fail = [&](std::string message) {
+        ::close(directory);
+        return std::optional<std::string>(std::move(message));
+    };
+    while (!components.empty()) {
+        const std::string component = components.front();
+        components.pop_front();
+        const bool last = components.empty();
+        if (component == "." || (component == ".." && !last)) {
+            if (component == ".." && !enter(directory, "..")) {
+                return fail(followed ? cannotFollow(errno) : reason(errno));
+            }
+            continue;
         }
-        if (auto refusal = refuseForeignLink(followed.path, followed.status)) {
-            followed.refused = true;
-            return refusal;
+        struct stat status {};
+        if (::fstatat(directory, component.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (last && errno == ENOENT && !followed) {
+                resolved.directory = directory;
+                resolved.base = component;
+                return std::nullopt;  // to be created, or reported missing
+            }
+            return fail(followed ? cannotFollow(errno) : reason(errno));
         }
-        std::string target;
-        if (!readLink(followed.path, followed.status, target)) {
-            return cannotFollow(errno);
+        if (S_ISLNK(status.st_mode)) {
+            followed = true;
+            if (++links > maxLinks) {
+                return fail(cannotFollow(ELOOP));
+            }
+            if (auto refusal = refuseForeignLink(directory, status)) {
+                resolved.refused = true;
+                return fail(*refusal);
+            }
+            std::string target;
+            if (!readLink(directory, component, status, target)) {
+                return fail(cannotFollow(errno));
+            }
+            if (target.empty()) {
+                return fail(cannotFollow(ENOENT));
+            }
+            if (target.front() == '/') {
+                const int root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+                if (root < 0) {
+                    return fail(cannotFollow(errno));
+                }
+                ::close(directory);
+                directory = root;
+            }
+            if (last) {
+                resolved.path = target.front() == '/' ? target : directoryOf(resolved.path) + target;
+            }
+            prependComponents(target, components);
+            continue;
         }
-        if (target.empty()) {
-            return cannotFollow(ENOENT);
+        if (last) {
+            resolved.directory = directory;
+            resolved.base = component;
+            resolved.status = status;
+            resolved.exists = true;
+            return std::nullopt;
         }
-        followed.path = target.front() == '/' ? target : directoryOf(followed.path) + target;
-        if (::lstat(followed.path.c_str(), &followed.status) != 0) {
-            return cannotFollow(errno);
+        if (!enter(directory, component.c_str())) {
+            return fail(followed ? cannotFollow(errno) : reason(errno));
         }
     }
-    followed.exists = true;
-    return std::nullopt;
+    // A name that ends in "/" or ".." names a directory.
+    return fail(followed ? cannotFollow(EISDIR) : reason(EISDIR));
+}
+
+std::string pathWithin(int directory, const std::string& base, const std::string& fallback) {
+    const std::string through = "/proc/self/fd/" + std::to_string(directory);
+    return ::access(through.c_str(), F_OK) == 0 ? through + "/" + base : fallback;
 }
 
 }  // namespace zuntconv::platform::posix

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Following a name through its symbolic links, one link at a time.
+// Finding the file a name refers to, one component at a time, so that the
+// directory it ends in is held open and nothing is resolved twice.
 #pragma once
 
 #include <sys/stat.h>
@@ -9,19 +10,26 @@
 
 namespace zuntconv::platform::posix {
 
-struct FollowedName {
-    std::string path;       // the file finally named, relative as the links give it
+struct ResolvedName {
+    int directory = -1;     // the final directory, opened O_PATH; the caller closes it
+    std::string base;       // the last component, within `directory`
+    std::string path;       // the file finally named, as the links give it, for messages
     struct stat status {};  // its lstat, when it exists
-    bool exists = false;    // false: `name` itself does not exist
-    bool wasLink = false;
-    bool refused = false;  // a link planted by another user, as root
+    bool exists = false;    // false: the last component does not exist
+    bool refused = false;   // a link planted by another user, as root
 };
 
-// Follows `name` to the file it finally names. Each link is read with
-// readlink and its target taken relative to the link's own directory, so
-// the length of the current directory's path never matters. As root, a link
-// owned by neither root nor the owner of its directory is refused: someone
-// else planted it. Returns the message for the name on failure.
-std::optional<std::string> followLinks(const std::string& name, FollowedName& followed);
+// Resolves `name` from the current directory with openat, O_PATH and
+// O_NOFOLLOW, reading each symbolic link met on the way with readlinkat,
+// in the middle of the path or at its end, and taking its target relative
+// to the link's own directory. As root, every link that neither root nor
+// the owner of its directory made is refused: someone else planted it.
+// Returns the message for the name on failure.
+std::optional<std::string> resolveLinks(const std::string& name, ResolvedName& resolved);
+
+// A path to `base` in the directory open as `directory` that goes through
+// /proc/self/fd, for the calls that take only a path: no component is
+// resolved again. The plain `fallback` where there is no /proc.
+std::string pathWithin(int directory, const std::string& base, const std::string& fallback);
 
 }  // namespace zuntconv::platform::posix

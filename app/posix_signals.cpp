@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "posix_signals.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,23 +13,42 @@ namespace zuntconv::platform::posix {
 
 namespace {
 
-// Every signal whose default action ends the process and that can be
-// caught, apart from the ones a fault in the program itself raises
-// (SIGSEGV and its kind), which a sanitizer or debugger must see first.
-// SIGXFSZ has a handler of its own.
-constexpr int fatalSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGPIPE, SIGXCPU, SIGALRM,
-                                SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGABRT, SIGPOLL, SIGPWR};
+// The signals whose default action ends the process and that can be caught,
+// apart from the real-time ones and those of faults, below. SIGXFSZ has a
+// handler of its own.
+constexpr int fatalSignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGPIPE, SIGXCPU, SIGALRM,  SIGUSR1,
+                                SIGUSR2, SIGVTALRM, SIGPROF, SIGABRT, SIGPOLL, SIGPWR,  SIGSTKFLT};
+
+// The signals that a fault in the program itself raises. Whoever had them
+// before us (a sanitizer, say) gets them after the temporary file is gone.
+constexpr int faultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
+struct sigaction faultPrevious[NSIG];
+
+// Calls `use` with every signal that removes the temporary output.
+template <class Use>
+void forEachEndingSignal(Use&& use) {
+    for (int signal : fatalSignals) {
+        use(signal);
+    }
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+        use(signal);
+    }
+    for (int signal : faultSignals) {
+        use(signal);
+    }
+}
 
 // The temporary output's path, for the handlers: set and cleared only while
 // the signals are blocked. A handler may run on another thread, hence the
 // atomic flag (lock-free, so usable in a handler).
 char signalTempPath[PATH_MAX + 32];
+int signalTempDirectory = AT_FDCWD;  // what signalTempPath is relative to
 std::atomic<bool> signalTempArmed = false;
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 void removeTemporary() {
     if (signalTempArmed.load()) {
-        ::unlink(signalTempPath);
+        ::unlinkat(signalTempDirectory, signalTempPath, 0);
     }
 }
 
@@ -37,6 +57,18 @@ extern "C" void onFatalSignal(int signal) {
     // The handler was installed with SA_RESETHAND: the signal, raised again,
     // is delivered with its default action when the handler returns.
     std::raise(signal);
+}
+
+// A fault of the program's own happens again when the faulting instruction
+// is run again on return, now with the earlier action; a fault signal sent
+// by someone else, and SIGTRAP and SIGSYS, which do not come again, are
+// raised again.
+extern "C" void onFaultSignal(int signal, siginfo_t* info, void* /*context*/) {
+    removeTemporary();
+    sigaction(signal, &faultPrevious[signal], nullptr);
+    if (info == nullptr || info->si_code <= 0 || signal == SIGTRAP || signal == SIGSYS) {
+        std::raise(signal);
+    }
 }
 
 // A write past the file-size limit raises SIGXFSZ as if the process had
@@ -60,12 +92,19 @@ bool ignoredAtStart(int signal) {
     return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 
+bool isFault(int signal) {
+    for (int fault : faultSignals) {
+        if (fault == signal) {
+            return true;
+        }
+    }
+    return false;
+}
+
 sigset_t handledSignals() {
     sigset_t set;
     sigemptyset(&set);
-    for (int signal : fatalSignals) {
-        sigaddset(&set, signal);
-    }
+    forEachEndingSignal([&set](int signal) { sigaddset(&set, signal); });
     sigaddset(&set, SIGXFSZ);
     return set;
 }
@@ -73,16 +112,23 @@ sigset_t handledSignals() {
 }  // namespace
 
 void installSignalHandlers() {
-    for (int signal : fatalSignals) {
+    forEachEndingSignal([](int signal) {
         if (ignoredAtStart(signal)) {
-            continue;  // ignored by whoever started us (nohup, say): keep it so
+            return;  // ignored by whoever started us (nohup, say): keep it so
         }
         struct sigaction action {};
+        if (isFault(signal)) {
+            action.sa_sigaction = onFaultSignal;
+            action.sa_flags = SA_SIGINFO;
+            sigfillset(&action.sa_mask);
+            sigaction(signal, &action, &faultPrevious[signal]);
+            return;
+        }
         action.sa_handler = onFatalSignal;
         action.sa_flags = static_cast<int>(SA_RESETHAND);
         sigfillset(&action.sa_mask);
         sigaction(signal, &action, nullptr);
-    }
+    });
     if (!ignoredAtStart(SIGXFSZ)) {
         struct sigaction action {};
         action.sa_sigaction = onFileSizeSignal;
@@ -98,16 +144,23 @@ SignalBlock::SignalBlock() {
 }
 
 SignalBlock::~SignalBlock() {
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    if (!held_) {
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
 }
 
-bool armTemporaryRemoval(const char* path) {
+void SignalBlock::holdToTheEnd() {
+    held_ = true;
+}
+
+bool armTemporaryRemoval(int directory, const char* path) {
     const std::size_t size = std::strlen(path) + 1;
     if (size > sizeof signalTempPath) {
         errno = ENAMETOOLONG;
         return false;
     }
     std::memcpy(signalTempPath, path, size);
+    signalTempDirectory = directory;
     signalTempArmed.store(true);
     return true;
 }

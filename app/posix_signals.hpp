@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The signals that would end the run: each removes the temporary output
-// first and then ends the process as it would have without a handler.
+// The signals that would end the run (the real-time ones and those of
+// faults among them): each removes the temporary output first and then ends
+// the process as it would have without a handler.
 #pragma once
 
 #include <csignal>
@@ -20,13 +21,20 @@ public:
     SignalBlock& operator=(const SignalBlock&) = delete;
     ~SignalBlock();
 
+    // Past the point of no return (the new output is in place, or its
+    // rewrite in place has begun): the signals stay blocked until the
+    // process ends, so that no signal can report the run as cut short.
+    void holdToTheEnd();
+
 private:
     sigset_t previous_{};
+    bool held_ = false;
 };
 
-// Records the file that the handlers remove (call with the signals blocked);
-// false when the path is too long to record.
-bool armTemporaryRemoval(const char* path);
+// Records the file that the handlers remove, `path` within `directory` (a
+// descriptor, or AT_FDCWD); call with the signals blocked. False when the
+// path is too long to record.
+bool armTemporaryRemoval(int directory, const char* path);
 void disarmTemporaryRemoval();
 
 // Ignores SIGPIPE for the life of the object: writing to a closed pipe

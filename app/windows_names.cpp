@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "name_choice.hpp"
 #include "windows_paths.hpp"
 #include "windows_text.hpp"
 

@@ -21,20 +21,6 @@ inline constexpr std::uint32_t archive = 0x20;
 inline constexpr std::uint32_t notContentIndexed = 0x2000;
 }  // namespace attribute
 
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
-
-// The outcome of looking a fixed name up among a directory's entries.
-struct NameChoice {
-    std::string name;                    // the entry to use, or the fixed name itself
-    std::optional<std::string> failure;  // set when the choice is ambiguous
-};
-
-// Picks the entry for `fixedName` among `entries` (every name in the
-// directory, or any superset of those matching it): the exact name when it is
-// there, else its one variant in another case, else the fixed name itself.
-// Several variants and no exact name are refused, as on POSIX.
-NameChoice chooseName(std::string_view fixedName, const std::vector<std::string>& entries);
-
 // The temporary file beside `target` (a plain name, a relative path or a
 // final path such as "\\?\C:\data\ZUNTMETA.PRN"): the same directory, the
 // name behind a dot, then ".suffix".

@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -44,29 +46,13 @@ std::string historyOfSize(std::size_t records) {
     return history;
 }
 
-// A small tmpfs over a directory, taken down again at the end.
-class Tmpfs {
-public:
-    Tmpfs(fs::path at, const std::string& options) : at_(std::move(at)), options_(options) {
-        mounted_ = ::mount("zuntconv-test", at_.c_str(), "tmpfs", 0, options_.c_str()) == 0;
-    }
-    Tmpfs(const Tmpfs&) = delete;
-    Tmpfs& operator=(const Tmpfs&) = delete;
-    ~Tmpfs() {
-        if (mounted_) {
-            ::umount2(at_.c_str(), MNT_DETACH);
-        }
-    }
-    [[nodiscard]] bool mounted() const { return mounted_; }
-    [[nodiscard]] bool makeReadOnly() const {
-        return ::mount(nullptr, at_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, options_.c_str()) == 0;
-    }
-
-private:
-    fs::path at_;
-    std::string options_;
-    bool mounted_ = false;
-};
+// The date the program sees when the clock is not faked.
+zuntconv::DateContext todaysContext() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    return {local.tm_mon + 1, (local.tm_year + 1900) % 100};
+}
 
 // Makes `at` a directory on a read-only mount, filled by `fill` first.
 // Returns a reason to skip when that cannot be done.
@@ -192,7 +178,9 @@ TEST(Faults, EveryFailureKeepsThePreviousOutput) {
 // Starts the program in `directory` with the default action for every
 // signal, as a shell would for a foreground job (and no core files), after
 // `inChild` has run in the child.
-pid_t startProgram(const fs::path& directory, const std::function<void()>& inChild = {}) {
+// `prefix` is a command line in front of the program's path (strace, say).
+pid_t startProgram(const fs::path& directory, const std::function<void()>& inChild = {},
+                   const std::vector<std::string>& prefix = {}) {
     const pid_t child = ::fork();
     if (child == 0) {
         for (int signal = 1; signal < NSIG; ++signal) {
@@ -211,54 +199,92 @@ pid_t startProgram(const fs::path& directory, const std::function<void()>& inChi
         if (::chdir(directory.c_str()) != 0) {
             _exit(127);
         }
+        if (!prefix.empty()) {
+            // LeakSanitizer cannot run under ptrace; the rest of a sanitized build can.
+            const char* options = std::getenv("ASAN_OPTIONS");
+            ::setenv("ASAN_OPTIONS",
+                     (std::string(options != nullptr ? options : "") + ":detect_leaks=0").c_str(), 1);
+        }
         const int devnull = ::open("/dev/null", O_WRONLY);
         ::dup2(devnull, 2);
-        ::execl(ZUNTCONV_BINARY, ZUNTCONV_BINARY, static_cast<char*>(nullptr));
+        std::vector<std::string> words = prefix;
+        words.emplace_back(ZUNTCONV_BINARY);
+        std::vector<char*> argv;
+        for (std::string& word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        ::execv(argv.front(), argv.data());
         _exit(127);
     }
     return child;
 }
 
-std::vector<std::string> temporaryFiles(const Directory& dir) {
-    std::vector<std::string> names;
-    for (const std::string& name : dir.listing()) {
-        if (name.rfind(".ZUNTMETA.PRN.", 0) == 0) {
-            names.push_back(name);
+// The child of `parent` that runs the program, once there is one (within
+// ten seconds); -1 if none.
+pid_t programChildOf(pid_t parent) {
+    const std::string children =
+        "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::istringstream listed(readFile(children));
+        for (pid_t child = -1; listed >> child;) {
+            std::error_code ignored;
+            if (fs::read_symlink("/proc/" + std::to_string(child) + "/exe", ignored) == ZUNTCONV_BINARY) {
+                return child;
+            }
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    return names;
+    return -1;
 }
 
-bool holdsTemporaryFile(const Directory& dir) {
-    return !temporaryFiles(dir).empty();
+// Whether `process` has a file of `dir` open other than the history: its
+// output, nameless or not.
+bool holdsItsOutput(pid_t process, const Directory& dir) {
+    std::error_code error;
+    const std::string inside = fs::canonical(dir.work(), error).string() + "/";
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(process) + "/fd", error)) {
+        std::error_code ignored;
+        const std::string target = fs::read_symlink(fd.path(), ignored).string();
+        if (target.rfind(inside, 0) == 0 && target != inside + "ZUNTHIST.PRN") {
+            return true;
+        }
+    }
+    return false;
 }
 
 // A run reading a FIFO history, stopped in the middle of it with its
 // temporary output created. The FIFO stays open for writing until close().
 class RunOnAFifo {
 public:
-    explicit RunOnAFifo(const Directory& dir, const std::function<void()>& inChild = {}) {
+    explicit RunOnAFifo(const Directory& dir, const std::function<void()>& inChild = {},
+                        const std::vector<std::string>& prefix = {}) {
         fifoPath_ = dir / "ZUNTHIST.PRN";
         if (::mkfifo(fifoPath_.c_str(), 0600) != 0) {
             return;
         }
-        child_ = startProgram(dir.work(), inChild);
+        child_ = startProgram(dir.work(), inChild, prefix);
+        program_ = prefix.empty() ? child_ : programChildOf(child_);
         fifo_ = ::open(fifoPath_.c_str(), O_WRONLY);
         const std::string start = "H\r\nS\r\n1/1,2\r\n";
         if (fifo_ < 0 || ::write(fifo_, start.data(), start.size()) != static_cast<ssize_t>(start.size())) {
             return;
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!holdsTemporaryFile(dir) && std::chrono::steady_clock::now() < deadline) {
+        while (!holdsItsOutput(program_, dir) && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        started_ = holdsTemporaryFile(dir);
+        started_ = holdsItsOutput(program_, dir);
     }
     RunOnAFifo(const RunOnAFifo&) = delete;
     RunOnAFifo& operator=(const RunOnAFifo&) = delete;
     ~RunOnAFifo() {
         close();
         if (child_ > 0) {
+            if (program_ != child_) {
+                ::kill(program_, SIGKILL);
+            }
             ::kill(child_, SIGKILL);
             wait();
         }
@@ -266,7 +292,7 @@ public:
 
     [[nodiscard]] bool started() const { return started_; }
     [[nodiscard]] int fifo() const { return fifo_; }
-    void signal(int signal) const { ::kill(child_, signal); }
+    void signal(int signal) const { ::kill(program_, signal); }
     void close() {
         if (fifo_ >= 0) {
             ::close(fifo_);
@@ -298,6 +324,7 @@ public:
 private:
     fs::path fifoPath_;
     pid_t child_ = -1;
+    pid_t program_ = -1;  // the program itself, where the child runs it under strace
     int fifo_ = -1;
     bool started_ = false;
 };
@@ -308,33 +335,116 @@ constexpr bool threadSanitized = true;
 constexpr bool threadSanitized = false;
 #endif
 
-// Every signal that ends a process by default and can be caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool addressSanitized = true;
+#else
+constexpr bool addressSanitized = false;
+#endif
+
+// The ordinal of the openat that makes the nameless output, counted over a
+// run's openat calls, to make it fail under strace; 0 if none was seen. An
+// output is there already, as in the runs it is used for: a missing one is
+// looked for in the listing first.
+int namelessOpenOrdinal() {
+    Directory dir;
+    writeFile(dir / "ZUNTHIST.PRN", workedHistory);
+    writeFile(dir / "ZUNTMETA.PRN", previousOutput);
+    const fs::path log = dir.work().parent_path() / "openat.log";
+    dir.runCommand("ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" " + quoted(ZUNTCONV_STRACE) +
+                   " -qq -o " + quoted(log.string()) + " -e trace=openat " + quoted(ZUNTCONV_BINARY));
+    std::istringstream lines(readFile(log));
+    int ordinal = 0;
+    for (std::string line; std::getline(lines, line);) {
+        ++ordinal;
+        if (line.find("O_TMPFILE") != std::string::npos) {
+            return ordinal;
+        }
+    }
+    return 0;
+}
+
+// Every signal that ends a process by default and can be caught, the
+// real-time ones and those of faults among them; with a nameless output
+// and with a named one (O_TMPFILE refused under strace), which the handlers
+// must remove.
 TEST(Faults, SignalsWhileTheHistoryArrivesRemoveTheTemporaryFile) {
     std::string notRun;
-    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGXCPU, SIGXFSZ, SIGALRM, SIGUSR1, SIGUSR2,
-                       SIGVTALRM, SIGPROF, SIGABRT}) {
+    std::vector<std::vector<std::string>> prefixes = {{}};
+    if (const int ordinal = std::string(ZUNTCONV_STRACE).empty() ? 0 : namelessOpenOrdinal(); ordinal > 0) {
+        prefixes.push_back({ZUNTCONV_STRACE, "-f", "-qq", "-o", "/dev/null", "-e", "trace=openat", "-e",
+                            "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(ordinal)});
+    } else {
+        notRun = "a named temporary file: strace is not installed or saw no O_TMPFILE";
+    }
+    for (int signal : {SIGTERM,      SIGINT,   SIGHUP,    SIGQUIT, SIGPIPE, SIGXCPU,   SIGXFSZ,  SIGALRM,
+                       SIGUSR1,      SIGUSR2,  SIGVTALRM, SIGPROF, SIGABRT, SIGSTKFLT, SIGRTMIN, SIGRTMIN + 1,
+                       SIGRTMAX - 1, SIGRTMAX, SIGSEGV,   SIGBUS,  SIGFPE,  SIGILL,    SIGTRAP,  SIGSYS}) {
         SCOPED_TRACE(strsignal(signal));
         if (threadSanitized && signal == SIGXFSZ) {
             // ThreadSanitizer hands signals on from its own handler, so the
             // program cannot tell a file-size signal from another process
             // from the kernel's own, which it must survive.
-            notRun = "SIGXFSZ: ThreadSanitizer passes signals on as the process's own";
+            notRun += "; SIGXFSZ: ThreadSanitizer passes signals on as the process's own";
             continue;
         }
-        Directory dir;
-        writeFile(dir / "ZUNTMETA.PRN", previousOutput);
-        RunOnAFifo run(dir);
-        ASSERT_TRUE(run.started()) << "the run never started its output";
-        run.signal(signal);
-        const int status = run.wait();
+        for (const std::vector<std::string>& prefix : prefixes) {
+            SCOPED_TRACE(prefix.empty() ? "nameless" : "named");
+            Directory dir;
+            writeFile(dir / "ZUNTMETA.PRN", previousOutput);
+            RunOnAFifo run(dir, {}, prefix);
+            ASSERT_TRUE(run.started()) << "the run never started its output";
+            EXPECT_EQ(dir.listing().size(), prefix.empty() ? 2U : 3U)
+                << "the temporary file is not as expected";
+            run.signal(signal);
+            const int status = run.wait();
 
-        ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
-        EXPECT_EQ(WTERMSIG(status), signal);  // a shell reports 128 + n
-        EXPECT_EQ(readFile(dir / "ZUNTMETA.PRN"), previousOutput);
-        EXPECT_EQ(dir.listing(), (std::set<std::string>{"ZUNTHIST.PRN", "ZUNTMETA.PRN"}));
+            // A sanitizer reports a fault signal and exits with a status of its own.
+            const bool reported = (addressSanitized || threadSanitized) &&
+                                  (signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE ||
+                                   signal == SIGILL || signal == SIGTRAP || signal == SIGSYS);
+            if (!reported) {
+                ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+                EXPECT_EQ(WTERMSIG(status), signal);  // a shell reports 128 + n
+            }
+            EXPECT_EQ(readFile(dir / "ZUNTMETA.PRN"), previousOutput);
+            EXPECT_EQ(dir.listing(), (std::set<std::string>{"ZUNTHIST.PRN", "ZUNTMETA.PRN"}));
+        }
     }
     if (!notRun.empty()) {
         GTEST_SKIP() << "not run: " << notRun;
+    }
+}
+
+// Once the new output is in place, a signal no longer ends the run: it
+// exits 0, as its output says it should. strace holds the run in the
+// directory's fsync, just after the rename, while the signal is sent.
+TEST(Faults, SignalsAfterTheRenameWaitForTheEndOfTheRun) {
+    if (std::string(ZUNTCONV_STRACE).empty()) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    const std::string history = historyOfSize(2000);
+    const std::string newOutput = zuntconv::convertHistory(history, todaysContext()).output;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        Directory dir;
+        writeFile(dir / "ZUNTHIST.PRN", history);
+        writeFile(dir / "ZUNTMETA.PRN", previousOutput);
+        const pid_t strace = startProgram(dir.work(), {},
+                                          {ZUNTCONV_STRACE, "-f", "-qq", "-o", "/dev/null", "-e",
+                                           "trace=fsync", "-e", "inject=fsync:delay_enter=1500000:when=2"});
+        const pid_t program = programChildOf(strace);
+        ASSERT_GT(program, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (readFile(dir / "ZUNTMETA.PRN") != newOutput && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ::kill(program, signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(strace, &status, 0), strace);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_TRUE(readFile(dir / "ZUNTMETA.PRN") == newOutput);
+        EXPECT_EQ(dir.listing(), (std::set<std::string>{"ZUNTHIST.PRN", "ZUNTMETA.PRN"}));
     }
 }
 
@@ -396,9 +506,11 @@ void setModified(const fs::path& path, std::time_t when) {
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-// kill -9 leaves the temporary file; the next successful run removes it,
-// and only what no run can still be using.
-TEST(Faults, TheNextRunRemovesWhatAKilledRunLeft) {
+// kill -9 leaves nothing: the new output has no name until the commit.
+// Where it must have one (no nameless files on the file system), the next
+// successful run removes what a killed run left: only files of exactly
+// that name's form, and only those that no run can still be using.
+TEST(Faults, KillNineLeavesNothingAndTheNextRunRemovesOnlyItsOwnLeftovers) {
     Directory dir;
     writeFile(dir / "ZUNTMETA.PRN", previousOutput);
     {
@@ -407,25 +519,31 @@ TEST(Faults, TheNextRunRemovesWhatAKilledRunLeft) {
         killed.signal(SIGKILL);
         killed.wait();
     }
-    const std::vector<std::string> leftovers = temporaryFiles(dir);
-    ASSERT_EQ(leftovers.size(), 1U) << "kill -9 left no temporary file";
+    EXPECT_EQ(dir.listing(), (std::set<std::string>{"ZUNTHIST.PRN", "ZUNTMETA.PRN"}));
+    EXPECT_EQ(readFile(dir / "ZUNTMETA.PRN"), previousOutput);
     fs::remove(dir / "ZUNTHIST.PRN");
 
     // The runs below use the real clock: a faked one fakes file times too.
     const std::time_t now = std::time(nullptr);
-    setModified(dir / leftovers.front(), now - 120);
-    struct Kept {
+    struct Leftover {
         std::string name;
         std::time_t modified;
         bool locked;
+        bool removed;
     };
-    const std::vector<Kept> kept = {
-        {".ZUNTMETA.PRN.young1", now - 10, false},    // another run may be creating it
-        {".ZUNTMETA.PRN.inUse1", now - 120, true},    // another run is writing it
-        {".ZUNTMETA.PRN.notOurs", now - 120, false},  // not a name we make
+    const std::vector<Leftover> files = {
+        {".ZUNTMETA.PRN.zuntconv-aZ09xY", now - 120, false, true},    // a killed run's
+        {".ZUNTMETA.PRN.zuntconv-young1", now - 10, false, false},    // another run may be creating it
+        {".ZUNTMETA.PRN.zuntconv-inUse1", now - 120, true, false},    // another run is writing it
+        {".ZUNTMETA.PRN.backup", now - 300, false, false},            // the user's
+        {".ZUNTMETA.PRN.old.v1", now - 300, false, false},            // the user's
+        {".ZUNTMETA.PRN.a1B2c3", now - 300, false, false},            // rsync's file in transfer
+        {".ZUNTMETA.PRN.zuntconv-ab.c12", now - 300, false, false},   // not mkostemp's letters
+        {".ZUNTMETA.PRN.zuntconv-abc1234", now - 300, false, false},  // seven of them
+        {".ZUNTMETA.PRN.zuntconv-", now - 300, false, false},
     };
     std::vector<int> locks;
-    for (const Kept& file : kept) {
+    for (const Leftover& file : files) {
         writeFile(dir / file.name, "partial");
         setModified(dir / file.name, file.modified);
         if (file.locked) {
@@ -442,8 +560,10 @@ TEST(Faults, TheNextRunRemovesWhatAKilledRunLeft) {
     writeFile(dir / "ZUNTHIST.PRN", workedHistory);
     EXPECT_EQ(dir.runCommand(program).status, 0);
     std::set<std::string> expected = {"ZUNTHIST.PRN", "ZUNTMETA.PRN"};
-    for (const Kept& file : kept) {
-        expected.insert(file.name);
+    for (const Leftover& file : files) {
+        if (!file.removed) {
+            expected.insert(file.name);
+        }
     }
     EXPECT_EQ(dir.listing(), expected);
     EXPECT_EQ(readFile(dir / "ZUNTMETA.PRN").substr(0, 12), "ABCCo,12/28/");
@@ -452,11 +572,28 @@ TEST(Faults, TheNextRunRemovesWhatAKilledRunLeft) {
     }
 }
 
-zuntconv::DateContext todaysContext() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    return {local.tm_mon + 1, (local.tm_year + 1900) % 100};
+// Whether `name` is of the temporary output's form: the prefix and six
+// letters or digits.
+bool isTemporaryName(const std::string& name) {
+    const std::string prefix = ".ZUNTMETA.PRN.zuntconv-";
+    return name.size() == prefix.size() + 6 && name.rfind(prefix, 0) == 0 &&
+           std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Whether a line of strace's log names a file of that form, in quotes.
+bool holdsTemporaryName(const std::string& line) {
+    for (std::size_t quote = line.find('"'); quote != std::string::npos;) {
+        const std::size_t end = line.find('"', quote + 1);
+        if (end == std::string::npos) {
+            return false;
+        }
+        if (isTemporaryName(line.substr(quote + 1, end - quote - 1))) {
+            return true;
+        }
+        quote = line.find('"', end + 1);
+    }
+    return false;
 }
 
 TEST(Faults, KillNineAtAnyMomentLeavesTheOldOrTheNewOutputWhole) {
@@ -489,6 +626,7 @@ TEST(Faults, KillNineAtAnyMomentLeavesTheOldOrTheNewOutputWhole) {
     int runs = 0;
     int keptOld = 0;
     int gotNew = 0;
+    int namedAtTheCommit = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (; runs < 200 && std::chrono::steady_clock::now() < deadline; ++runs) {
         writeFile(dir / "ZUNTMETA.PRN", oldOutput);
@@ -505,72 +643,117 @@ TEST(Faults, KillNineAtAnyMomentLeavesTheOldOrTheNewOutputWhole) {
         } else {
             FAIL() << "run " << runs << " left an output of " << output.size() << " bytes";
         }
-    }
-    // What a killed run may leave is its own hidden temporary file, nothing else.
-    for (const std::string& name : dir.listing()) {
-        EXPECT_TRUE(name == "ZUNTHIST.PRN" || name == "ZUNTMETA.PRN" || name.rfind(".ZUNTMETA.PRN.", 0) == 0)
-            << name;
+        // A killed run leaves nothing of its own: its file had no name yet,
+        // or was already the output. Only a kill in the instant between
+        // naming the complete new file and renaming it (the linkat call)
+        // leaves it under its temporary name, which the next run past a
+        // minute removes.
+        for (const std::string& name : dir.listing()) {
+            if (name == "ZUNTHIST.PRN" || name == "ZUNTMETA.PRN") {
+                continue;
+            }
+            ASSERT_TRUE(isTemporaryName(name)) << "run " << runs << " left " << name;
+            ASSERT_TRUE(readFile(dir / name) == newOutput) << "run " << runs << " left a partial " << name;
+            fs::remove(dir / name);
+            ++namedAtTheCommit;
+        }
     }
     EXPECT_TRUE(runToEnd());
     EXPECT_TRUE(readFile(dir / "ZUNTMETA.PRN") == newOutput);
     RecordProperty("killed_runs", runs);
     std::cout << "kill -9: " << runs << " runs, " << keptOld << " kept the old output, " << gotNew
-              << " had put the new one in place\n";
+              << " had put the new one in place, " << namedAtTheCommit
+              << " were killed between naming the new file and renaming it\n";
     EXPECT_GE(runs, 50);
 }
 
-// The order that makes the replacement safe, as the system calls show it:
-// the new file is flushed before it is renamed over the output, the
-// directory after that, and the output itself is never truncated.
-TEST(Faults, SystemCallsFlushBeforeAndAfterTheRename) {
-    const std::string strace = ZUNTCONV_STRACE;
-    if (strace.empty()) {
-        GTEST_SKIP() << "strace is not installed";
-    }
-    Directory dir;
-    writeFile(dir / "ZUNTHIST.PRN", historyOfSize(50000));
-    writeFile(dir / "ZUNTMETA.PRN", previousOutput);
+// The system calls of a run under strace, one a line.
+std::vector<std::string> tracedCalls(const Directory& dir, const std::string& options) {
     const fs::path log = dir.work().parent_path() / "strace.log";
     // LeakSanitizer cannot run under ptrace; the rest of a sanitized build can.
-    const Outcome outcome = dir.runWith(
-        "ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" " + quoted(strace) + " -f -qq -o " +
-        quoted(log.string()) + " -e trace=open,openat,creat,fsync,fdatasync,rename,renameat,renameat2");
-    ASSERT_EQ(outcome.status, 0) << outcome.error;
-
+    const Outcome outcome =
+        dir.runWith("ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" " + quoted(ZUNTCONV_STRACE) +
+                    " -f -qq -o " + quoted(log.string()) + " " + options);
+    EXPECT_EQ(outcome.status, 0) << outcome.error;
+    std::vector<std::string> calls;
     std::istringstream lines(readFile(log));
-    std::string line;
-    std::string tempFd;
-    std::string dirFd;
-    bool tempSynced = false;
-    bool renamed = false;
-    bool dirSynced = false;
-    auto result = [](const std::string& text) { return text.substr(text.rfind("= ") + 2); };
-    while (std::getline(lines, line)) {
-        if (line.find("ZUNTMETA.PRN") != std::string::npos) {
-            EXPECT_EQ(line.find("O_TRUNC"), std::string::npos) << line;
-        }
-        if (line.find("open") != std::string::npos && line.find("\"./.ZUNTMETA.PRN.") == std::string::npos &&
-            line.find("\".ZUNTMETA.PRN.") != std::string::npos) {
-            EXPECT_NE(line.find("O_EXCL"), std::string::npos) << line;
-            tempFd = result(line);
-        } else if (!tempFd.empty() && line.find("fsync(" + tempFd + ")") != std::string::npos && !renamed) {
-            tempSynced = true;
-        } else if (line.find("rename") != std::string::npos &&
-                   line.find("\"ZUNTMETA.PRN\"") != std::string::npos) {
-            EXPECT_TRUE(tempSynced) << "renamed before the new file was flushed";
-            renamed = line.find(" = 0") != std::string::npos;
-        } else if (renamed && line.find("open") != std::string::npos &&
-                   line.find("O_DIRECTORY") != std::string::npos) {
-            dirFd = result(line);
-        } else if (!dirFd.empty() && line.find("fsync(" + dirFd + ")") != std::string::npos) {
-            dirSynced = true;
-        }
+    for (std::string line; std::getline(lines, line);) {
+        calls.push_back(line);
     }
-    EXPECT_FALSE(tempFd.empty()) << "no temporary file was created";
-    EXPECT_TRUE(tempSynced);
-    EXPECT_TRUE(renamed);
-    EXPECT_TRUE(dirSynced) << "the directory was not flushed after the rename";
-    EXPECT_EQ(readFile(dir / "ZUNTMETA.PRN").substr(0, 12), "TestCo,1/15/");
+    return calls;
+}
+
+// The order that makes the replacement safe, as the system calls show it:
+// the new file is made without a name (or, where the file system cannot do
+// that, with a name of the temporary form), flushed, named and renamed over
+// the output, and the directory flushed after that; the output itself is
+// never truncated.
+TEST(Faults, SystemCallsFlushBeforeAndAfterTheRename) {
+    if (std::string(ZUNTCONV_STRACE).empty()) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    const std::string traced =
+        "-e trace=open,openat,creat,fsync,fdatasync,link,linkat,rename,renameat,renameat2";
+    auto result = [](const std::string& text) { return text.substr(text.rfind("= ") + 2); };
+    auto has = [](const std::string& line, const std::string& part) {
+        return line.find(part) != std::string::npos;
+    };
+    // The nameless file, then the named one that a refusal of O_TMPFILE
+    // leaves: the n-th openat of the first run is made to fail.
+    int namelessOpen = 0;
+    for (const bool nameless : {true, false}) {
+        SCOPED_TRACE(nameless ? "nameless" : "named");
+        Directory dir;
+        writeFile(dir / "ZUNTHIST.PRN", historyOfSize(50000));
+        writeFile(dir / "ZUNTMETA.PRN", previousOutput);
+        const std::string refusal = "-e inject=openat:error=EOPNOTSUPP:when=" + std::to_string(namelessOpen);
+        const std::vector<std::string> calls = tracedCalls(dir, traced + (nameless ? "" : " " + refusal));
+        std::string tempFd;
+        std::string dirFd;
+        bool tempSynced = false;
+        bool named = !nameless;
+        bool renamed = false;
+        bool dirSynced = false;
+        int openats = 0;
+        for (const std::string& line : calls) {
+            openats += has(line, "openat(") ? 1 : 0;
+            if (has(line, "ZUNTMETA.PRN")) {
+                EXPECT_FALSE(has(line, "O_TRUNC")) << line;
+            }
+            if (has(line, "O_TMPFILE")) {
+                EXPECT_EQ(has(line, "(INJECTED)"), !nameless) << line;
+                namelessOpen = openats;
+                tempFd = nameless ? result(line) : "";
+            } else if (has(line, "open") && has(line, ".ZUNTMETA.PRN.")) {
+                EXPECT_FALSE(nameless) << line;
+                EXPECT_TRUE(has(line, "O_EXCL")) << line;
+                EXPECT_TRUE(holdsTemporaryName(line)) << line;
+                tempFd = result(line);
+            } else if (!tempFd.empty() && has(line, "fsync(" + tempFd + ")") && !renamed) {
+                EXPECT_TRUE(!nameless || !named) << "named before it was flushed";
+                tempSynced = true;
+            } else if (has(line, "linkat(")) {
+                EXPECT_TRUE(holdsTemporaryName(line)) << line;
+                named = has(line, " = 0");
+            } else if (has(line, "rename") && has(line, "\"ZUNTMETA.PRN\"")) {
+                EXPECT_TRUE(tempSynced) << "renamed before the new file was flushed";
+                EXPECT_TRUE(named) << "renamed before it had a name";
+                EXPECT_TRUE(holdsTemporaryName(line)) << line;
+                renamed = has(line, " = 0");
+            } else if (renamed && has(line, "open") && has(line, "O_DIRECTORY") && !has(line, "O_PATH")) {
+                dirFd = result(line);
+            } else if (!dirFd.empty() && has(line, "fsync(" + dirFd + ")")) {
+                dirSynced = true;
+            }
+        }
+        EXPECT_FALSE(tempFd.empty()) << "no temporary file was created";
+        EXPECT_TRUE(tempSynced);
+        EXPECT_TRUE(renamed);
+        EXPECT_TRUE(dirSynced) << "the directory was not flushed after the rename";
+        EXPECT_EQ(readFile(dir / "ZUNTMETA.PRN").substr(0, 12), "TestCo,1/15/");
+        EXPECT_EQ(dir.listing(), (std::set<std::string>{"ZUNTHIST.PRN", "ZUNTMETA.PRN"}));
+        ASSERT_GT(namelessOpen, 0);
+    }
 }
 
 // Whether some process holds `path` open.
@@ -604,6 +787,7 @@ TEST(Faults, InjectedFaultsAndAHistoryChangedWhileRead) {
     const std::string changed =
         "zuntconv: ZUNTHIST.PRN: changed while it was being read; run again when it is complete\n";
     const std::string holdAfterOpening = "-e inject=fadvise64:delay_exit=2000000";
+    const std::time_t hourAgo = std::time(nullptr) - 3600;
     struct InjectedCase {
         std::string name;
         std::string injection;                        // strace options
@@ -634,12 +818,22 @@ TEST(Faults, InjectedFaultsAndAHistoryChangedWhileRead) {
              file << "x";
          },
          1, changed, false},
+        {"history rewritten at the same size, its modification time set back", holdAfterOpening,
+         [&history, hourAgo](const fs::path& path) {
+             {
+                 std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+                 file.seekp(static_cast<std::streamoff>(history.size() / 2));
+                 file << "x";
+             }
+             setModified(path, hourAgo);  // as touch -d would
+         },
+         1, changed, false},
     };
     for (const InjectedCase& c : cases) {
         SCOPED_TRACE(c.name);
         Directory dir;
         writeFile(dir / "ZUNTHIST.PRN", history);
-        setModified(dir / "ZUNTHIST.PRN", std::time(nullptr) - 3600);  // any change shows in the time
+        setModified(dir / "ZUNTHIST.PRN", hourAgo);  // any change shows in the time
         writeFile(dir / "ZUNTMETA.PRN", previousOutput);
         // The real clock, so that file times are real too (see above).
         const std::string command = "ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" " + strace +

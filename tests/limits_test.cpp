@@ -30,6 +30,7 @@ const std::string smallAddressSpace = "ulimit -v 300000 &&";
 
 const std::set<std::string> historyAndOutput = {"ZUNTHIST.PRN", "ZUNTMETA.PRN"};
 const std::string headerTooLong = "zuntconv: ZUNTHIST.PRN:1: the header line is too long to hold in memory\n";
+const std::string headerOverTheCap = "zuntconv: ZUNTHIST.PRN:1: the header line is longer than 64 MiB\n";
 
 bool isRoot() {
     return ::geteuid() == 0;
@@ -150,20 +151,29 @@ TEST_F(Limits, HistoryPastFourGiBConvertsAndCountsItsLines) {
     }
 }
 
-// The header goes in front of every line, so it must be held: one that does
-// not fit, or a history with no line end at all, is a clean failure.
+// The header goes in front of every line, so it must be held: one longer
+// than 64 MiB is refused as soon as it is read that far (a history with no
+// line end at all, without any limit, among them), and a shorter one that
+// does not fit in the address space is a clean failure.
 TEST_F(Limits, HeaderThatCannotBeHeldFailsCleanly) {
     struct HeaderCase {
         std::string name;
         std::function<void(const fs::path&)> makeHistory;
         std::string prefix;
+        std::string message;
     };
     const std::vector<HeaderCase> cases = {
         {"600 MiB header",
-         [](const fs::path& history) { writeSparse(history, "", longLine, "\r\nS\r\n1/1,a\r\n"); },
-         smallAddressSpace},
-        {"history linked to /dev/zero",
-         [](const fs::path& history) { fs::create_symlink("/dev/zero", history); }, "ulimit -v 100000 &&"},
+         [](const fs::path& history) { writeSparse(history, "", longLine, "\r\nS\r\n1/1,a\r\n"); }, "",
+         headerOverTheCap},
+        {"64 MiB header and one byte",
+         [](const fs::path& history) { writeSparse(history, "", 64 * mib + 1, "\r\nS\r\n1/1,a\r\n"); }, "",
+         headerOverTheCap},
+        {"history linked to /dev/zero, without a limit",
+         [](const fs::path& history) { fs::create_symlink("/dev/zero", history); }, "", headerOverTheCap},
+        {"40 MiB header in a 60 MB address space",
+         [](const fs::path& history) { writeSparse(history, "", 40 * mib, "\r\nS\r\n1/1,a\r\n"); },
+         "ulimit -v 60000 &&", headerTooLong},
     };
     for (const HeaderCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,10 +182,19 @@ TEST_F(Limits, HeaderThatCannotBeHeldFailsCleanly) {
         writeFile(dir / "ZUNTMETA.PRN", previousOutput);
         const Outcome outcome = dir.runWith(c.prefix);
         EXPECT_EQ(outcome.status, 1);
-        EXPECT_EQ(outcome.error, headerTooLong);
+        EXPECT_EQ(outcome.error, c.message);
         EXPECT_EQ(readFile(dir / "ZUNTMETA.PRN"), previousOutput);
         EXPECT_EQ(dir.listing(), historyAndOutput);
     }
+}
+
+// A header of exactly 64 MiB is held and converted.
+TEST_F(Limits, HeaderOfSixtyFourMiBConverts) {
+    Directory dir;
+    writeSparse(dir / "ZUNTHIST.PRN", "", 64 * mib, "\r\nS\r\n1/1,a\r\n");
+    const Outcome outcome = dir.run();
+    EXPECT_EQ(outcome.status, 0) << outcome.error;
+    EXPECT_EQ(fs::file_size(dir / "ZUNTMETA.PRN"), 64 * mib + std::string(",1/1/94,a\r\n").size());
 }
 
 // A history large enough for worker threads, as a list of ordinary records.
@@ -212,6 +231,43 @@ std::string twoUsableCores() {
 uid_t uidOfThisRun() {
     constexpr uid_t firstUnused = 0x70000000;
     return firstUnused + static_cast<uid_t>(::getpid());
+}
+
+// Under any address-space limit up to 64 MiB, the run ends with 0 or with a
+// message and 1, never with an abort. Below about 6 MiB the dynamic loader cannot map
+// the C++ library and fails before the program starts: that is the
+// loader's status 127 and its own message.
+TEST_F(Limits, EveryAddressSpaceLimitEndsInSuccessOrAMessage) {
+    Directory dir;
+    std::string history = twentyMiBHistory();
+    history.resize(history.find("\r\n", 4 * mib) + 2);  // enough for the worker threads
+    writeFile(dir / "ZUNTHIST.PRN", history);
+    std::vector<std::string> wrong;
+    // In steps of 128 KiB: where the process fails depends on the limit to
+    // the page, and 1 MiB steps pass over most of the failing ones. The
+    // program runs under the limit alone (the real clock: the date does
+    // not matter here).
+    constexpr std::uint64_t step = 128 << 10;
+    for (std::uint64_t bytes = mib; bytes <= 64 * mib; bytes += step) {
+        const std::string limit = std::to_string(bytes >> 10) + " KiB";
+        writeFile(dir / "ZUNTMETA.PRN", previousOutput);
+        const Outcome outcome =
+            dir.runCommand("prlimit --as=" + std::to_string(bytes) + " " + quoted(ZUNTCONV_BINARY));
+        const bool loaderFailed =
+            outcome.status == 127 &&
+            (outcome.error.find("error while loading shared libraries") != std::string::npos ||
+             outcome.error.find("cannot allocate TLS") != std::string::npos);
+        const bool clean =
+            outcome.status == 0 || (outcome.status == 1 && outcome.error.rfind("zuntconv: ", 0) == 0);
+        if (!clean && !loaderFailed) {
+            wrong.push_back(limit + ": status " + std::to_string(outcome.status) + ", " + outcome.error);
+        }
+        if (outcome.status != 0) {
+            EXPECT_EQ(readFile(dir / "ZUNTMETA.PRN"), previousOutput) << limit;
+        }
+        EXPECT_EQ(dir.listing(), historyAndOutput) << limit;
+    }
+    EXPECT_TRUE(wrong.empty()) << testing::PrintToString(wrong);
 }
 
 // Where no thread can be started, the calling thread converts: the same bytes.

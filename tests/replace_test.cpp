@@ -12,10 +12,22 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <ctime>
 #include <functional>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "conversion.hpp"
 #include "support.hpp"
 
 namespace {
@@ -300,6 +312,56 @@ TEST(Replace, AsRootFollowsNoLinkPlantedByAnotherUser) {
     }
 }
 
+// The same rule for a link met in the middle of another link's target:
+// root's link to out/NAME, where another user has made "out" a link to a
+// directory of root's.
+TEST(Replace, AsRootFollowsNoLinkPlantedByAnotherUserOnTheWay) {
+    REQUIRE_ROOT();
+    struct WayCase {
+        std::string name;
+        std::string file;  // the name that is root's link to way/NAME
+        uid_t wayOwner;    // of the link "way" to the directory "victim"
+        bool refused;
+    };
+    const std::vector<WayCase> cases = {
+        {"the output", "ZUNTMETA.PRN", nobody, true},
+        {"the history", "ZUNTHIST.PRN", nobody, true},
+        {"the output, the way made by root", "ZUNTMETA.PRN", 0, false},
+    };
+    for (const WayCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Directory dir;
+        prepareDirectory(dir, 0, 0, 0777);
+        fs::create_directory(dir / "victim");
+        const std::string secret = c.file == "ZUNTHIST.PRN" ? workedHistory : "secret\r\n";
+        placeFile(dir / ("victim/" + c.file), secret, 0, 0, 0600);
+        if (c.file == "ZUNTHIST.PRN") {
+            placeFile(dir / "ZUNTMETA.PRN", previousOutput, 0, 0, 0644);
+        } else {
+            writeFile(dir / "ZUNTHIST.PRN", workedHistory);
+        }
+        fs::create_symlink("way/" + c.file, dir / c.file);
+        fs::create_symlink("victim", dir / "way");
+        ASSERT_EQ(::lchown((dir / "way").c_str(), c.wayOwner, c.wayOwner), 0);
+
+        const Outcome outcome = dir.run();
+        if (!c.refused) {
+            EXPECT_EQ(outcome.status, 0) << outcome.error;
+            EXPECT_EQ(readFile(dir / "victim/ZUNTMETA.PRN"), workedOutput);
+            continue;
+        }
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.error,
+                  "zuntconv: " + c.file +
+                      ": a symbolic link owned by another user; refusing to follow it as root\n");
+        EXPECT_EQ(readFile(dir / ("victim/" + c.file)), secret);
+        EXPECT_EQ(fs::directory_iterator(dir / "victim")->path().filename(), c.file);
+        if (c.file == "ZUNTHIST.PRN") {
+            EXPECT_EQ(readFile(dir / "ZUNTMETA.PRN"), previousOutput);
+        }
+    }
+}
+
 // A directory that may be searched but not listed (mode 0311): the exact
 // names still work.
 TEST(Replace, NamesInADirectoryThatCannotBeListed) {
@@ -371,3 +433,331 @@ TEST(Replace, SymlinkedOutputUnderAVeryLongCurrentDirectory) {
 }
 
 }  // namespace
+
+namespace {
+
+// The rewrite in place, as a user meets it: root's directory 0755, root's
+// output 0666, and the run as nobody.
+struct InPlace {
+    Directory dir;
+    fs::path tmp;           // the run's TMPDIR
+    std::string runner;     // the shell prefix that runs the program as nobody
+    std::string oldOutput;  // what the output holds before the run
+    std::string newOutput;  // what the run makes of the history
+    std::string history;
+
+    explicit InPlace(std::size_t records) {
+        prepareDirectory(dir, 0, 0, 0755);
+        tmp = dir.work().parent_path() / "tmp";
+        fs::create_directory(tmp);
+        fs::permissions(tmp, fs::perms::all);
+        runner = asNobody + " env TMPDIR=" + quoted(tmp.string());
+        history = "\"Test Co\"\r\ntitles\r\n";
+        for (std::size_t i = 0; i < records; ++i) {
+            history.append("\"").append(std::to_string(i % 12 + 1)).append("/15\", ");
+            history.append(std::to_string(i)).append(", , 7, \"a b\"\r\n");
+        }
+        newOutput = zuntconv::convertHistory(history, {6, 94}).output;
+        oldOutput = std::string(records / 4, 'o') + "\r\n";
+    }
+
+    // The history placed outside the work directory (which may be a small
+    // file system) behind a link, and the old output.
+    void fill() {
+        const fs::path outside = dir.work().parent_path() / "history";
+        writeFile(outside, history);
+        fs::permissions(outside, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        fs::create_symlink(outside, dir / "ZUNTHIST.PRN");
+        placeFile(dir / "ZUNTMETA.PRN", oldOutput, 0, 0, 0666);
+    }
+
+    // The program as copied by openToAll(), to find its process by.
+    [[nodiscard]] fs::path program() const { return dir.work().parent_path() / "zuntconv"; }
+};
+
+// The process running `program`, once there is one (within ten seconds).
+pid_t processRunning(const fs::path& program) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::error_code error;
+        for (const auto& process : fs::directory_iterator("/proc", error)) {
+            std::error_code ignored;
+            if (fs::read_symlink(process.path() / "exe", ignored) == program) {
+                return std::stoi(process.path().filename().string());
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return -1;
+}
+
+// Whether `process` has `path` open.
+bool holdsOpen(pid_t process, const fs::path& path) {
+    std::error_code error;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(process) + "/fd", error)) {
+        std::error_code ignored;
+        if (fs::read_symlink(fd.path(), ignored) == path) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// In front of strace: LeakSanitizer cannot run under ptrace; the rest of a
+// sanitized build can.
+const std::string underStrace = "ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" ";
+
+bool startsWith(const std::string& text, const std::string& start) {
+    return text.compare(0, start.size(), start) == 0;
+}
+
+}  // namespace
+
+// All that can stop a rewrite in place is checked before the output is
+// touched, and what cannot (an I/O error during the rewrite) says that the
+// output is no longer whole. A full TMPDIR is named as such.
+TEST(Replace, RewriteInPlaceFailsBeforeTouchingTheOutputOrSaysItDid) {
+    REQUIRE_ROOT();
+    struct FaultCase {
+        std::string name;
+        bool smallOutputFileSystem;  // the work directory on a 1 MiB tmpfs
+        bool smallTmpdir;            // TMPDIR on a 1 MiB tmpfs
+        std::string strace;          // options of strace around the run, or ""
+        std::string message;         // the message, with TMPDIR for "@"
+        bool damaged;                // the output holds the start of the new one
+    };
+    const std::vector<FaultCase> cases = {
+        {"no room for the new output beside the old one", true, false, "",
+         "zuntconv: ZUNTMETA.PRN: not enough space to rewrite it: No space left on device; it is unchanged\n",
+         false},
+        {"no room in TMPDIR", false, true, "",
+         "zuntconv: @: cannot write the temporary copy of ZUNTMETA.PRN: No space left on device\n", false},
+        {"an I/O error half way through the rewrite", false, false, "-e inject=pwrite64:error=EIO:when=2",
+         "zuntconv: ZUNTMETA.PRN: cannot finish rewriting it in place: Input/output error; it now holds part "
+         "of the new output, run again\n",
+         true},
+    };
+    std::string skipped;
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        InPlace run(70000);  // a new output of about 2 MiB, an old one of 17 KiB
+        std::unique_ptr<Tmpfs> mount;
+        if (c.smallOutputFileSystem || c.smallTmpdir) {
+            mount = std::make_unique<Tmpfs>(c.smallTmpdir ? run.tmp : run.dir.work(), "size=1m,mode=0755");
+            if (!mount->mounted()) {
+                skipped += " " + c.name + ": cannot mount a tmpfs;";
+                continue;
+            }
+            fs::permissions(c.smallTmpdir ? run.tmp : run.dir.work(),
+                            c.smallTmpdir ? fs::perms::all : fs::perms(0755));
+        }
+        if (!c.strace.empty() && std::string(ZUNTCONV_STRACE).empty()) {
+            skipped += " " + c.name + ": strace is not installed;";
+            continue;
+        }
+        run.fill();
+        const std::string prefix = c.strace.empty() ? run.runner
+                                                    : underStrace + quoted(ZUNTCONV_STRACE) +
+                                                          " -f -qq -o /dev/null -e trace=pwrite64 " +
+                                                          c.strace + " " + run.runner;
+        const Outcome outcome = run.dir.runWith(prefix);
+        std::string message = c.message;
+        if (const std::size_t at = message.find('@'); at != std::string::npos) {
+            message.replace(at, 1, run.tmp.string());
+        }
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.error, message);
+        const std::string output = readFile(run.dir / "ZUNTMETA.PRN");
+        if (c.damaged) {
+            EXPECT_TRUE(startsWith(run.newOutput, output.substr(0, 1 << 20))) << "not the new output's start";
+            EXPECT_NE(output, run.newOutput);
+        } else {
+            EXPECT_TRUE(output == run.oldOutput) << "the old output is not whole";
+        }
+        EXPECT_EQ(run.dir.listing(), (std::set<std::string>{"ZUNTHIST.PRN", "ZUNTMETA.PRN"}));
+    }
+    if (!skipped.empty()) {
+        GTEST_SKIP() << "not run:" << skipped;
+    }
+}
+
+// The output moved, replaced or written to while the history was being
+// converted is left alone: the rewrite goes to no file but the one opened,
+// under its name, as it was.
+TEST(Replace, RewriteInPlaceLeavesAMovedOrChangedOutputAlone) {
+    REQUIRE_ROOT();
+    const std::string changed =
+        "zuntconv: ZUNTMETA.PRN: was moved or changed while the history was converted; run again\n";
+    struct ChangeCase {
+        std::string name;
+        std::function<void(const Directory&)> change;
+        std::string where;     // where the old output is afterwards
+        std::string content;   // what it holds then; the old output for ""
+        std::string replaced;  // what ZUNTMETA.PRN holds then, if it is another file
+    };
+    const std::vector<ChangeCase> cases = {
+        {"moved to an archive",
+         [](const Directory& dir) { fs::rename(dir / "ZUNTMETA.PRN", dir / "archive/ZUNTMETA.PRN"); },
+         "archive/ZUNTMETA.PRN", "", ""},
+        {"replaced by another file",
+         [](const Directory& dir) {
+             writeFile(dir / "other", "other\r\n");
+             fs::rename(dir / "ZUNTMETA.PRN", dir / "archive/ZUNTMETA.PRN");
+             fs::rename(dir / "other", dir / "ZUNTMETA.PRN");
+         },
+         "archive/ZUNTMETA.PRN", "", "other\r\n"},
+        {"written to", [](const Directory& dir) { writeFile(dir / "ZUNTMETA.PRN", "written\r\n"); },
+         "ZUNTMETA.PRN", "written\r\n", ""},
+    };
+    for (const ChangeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        InPlace run(10);
+        fs::create_directory(run.dir / "archive");
+        placeFile(run.dir / "ZUNTMETA.PRN", run.oldOutput, 0, 0, 0666);
+        const fs::path fifo = run.dir / "ZUNTHIST.PRN";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+        auto outcome = std::async(std::launch::async, [&run] { return run.dir.runWith(run.runner); });
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // once the run reads it
+        ASSERT_GE(writer, 0);
+        const std::string start = run.history.substr(0, 30);
+        ASSERT_EQ(::write(writer, start.data(), start.size()), static_cast<ssize_t>(start.size()));
+        // Changed once the run has the output open.
+        const pid_t program = processRunning(run.program());
+        const fs::path output = fs::canonical(run.dir / "ZUNTMETA.PRN");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!holdsOpen(program, output) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        c.change(run.dir);
+        const std::string rest = run.history.substr(30);
+        ASSERT_EQ(::write(writer, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+        ::close(writer);
+        const Outcome result = outcome.get();
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.error, changed);
+        EXPECT_EQ(readFile(run.dir / c.where), c.content.empty() ? run.oldOutput : c.content);
+        EXPECT_EQ(fs::exists(run.dir / "ZUNTMETA.PRN"), c.where == "ZUNTMETA.PRN" || !c.replaced.empty());
+        if (!c.replaced.empty()) {
+            EXPECT_EQ(readFile(run.dir / "ZUNTMETA.PRN"), c.replaced);
+        }
+    }
+}
+
+// Once the rewrite in place has begun, a signal waits for its end: the run
+// exits 0 with the new output, never 128+n with it. strace holds the run
+// after its first write over the output.
+TEST(Replace, SignalDuringARewriteInPlaceWaitsForItsEnd) {
+    REQUIRE_ROOT();
+    if (std::string(ZUNTCONV_STRACE).empty()) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        InPlace run(70000);
+        run.fill();
+        const std::string prefix = underStrace + quoted(ZUNTCONV_STRACE) +
+                                   " -f -qq -o /dev/null -e trace=pwrite64 -e "
+                                   "inject=pwrite64:delay_exit=1500000:when=1 " +
+                                   run.runner;
+        auto outcome = std::async(std::launch::async, [&] { return run.dir.runWith(prefix); });
+        const pid_t program = processRunning(run.program());
+        ASSERT_GT(program, 0);
+        const std::string start = run.newOutput.substr(0, 4096);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!startsWith(readFile(run.dir / "ZUNTMETA.PRN"), start) &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ::kill(program, signal);
+        const Outcome result = outcome.get();
+        EXPECT_EQ(result.status, 0) << result.error;
+        EXPECT_TRUE(readFile(run.dir / "ZUNTMETA.PRN") == run.newOutput);
+    }
+}
+
+// What a rewrite in place cannot promise: a kill -9 during the rewrite
+// itself leaves the start of the new output over the rest of the old one.
+// Before and after the rewrite, the output is the old one or the new one,
+// whole. The test tells how often a kill at a random moment hit the rewrite.
+TEST(Replace, KillNineDuringARewriteInPlaceCanLeaveTheNewStartOverTheOldRest) {
+    REQUIRE_ROOT();
+    InPlace run(400000);  // a new output of about 12 MiB
+    // The runs below use the real clock.
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    run.newOutput =
+        zuntconv::convertHistory(run.history, {local.tm_mon + 1, (local.tm_year + 1900) % 100}).output;
+    run.oldOutput = std::string(run.newOutput.size() + 100, 'o');
+    run.fill();
+    const std::string command = "exec " + run.runner + " " + quoted(run.program().string());
+    auto runOnce = [&](long long killAfterMicroseconds) {
+        const auto started = std::chrono::steady_clock::now();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::chdir(run.dir.work().c_str()) != 0) {
+                _exit(127);
+            }
+            ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (killAfterMicroseconds >= 0) {
+            std::this_thread::sleep_for(std::chrono::microseconds(killAfterMicroseconds));
+            ::kill(child, SIGKILL);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return std::chrono::steady_clock::now() - started;
+    };
+    const auto runTime = runOnce(-1);
+    ASSERT_TRUE(readFile(run.dir / "ZUNTMETA.PRN") == run.newOutput);
+    const auto spread = std::chrono::duration_cast<std::chrono::microseconds>(runTime * 3 / 2).count();
+    std::mt19937 random(20261224);
+    std::uniform_int_distribution<long long> moment(0, spread);
+    int old = 0;
+    int whole = 0;
+    int mixed = 0;
+    constexpr int runs = 30;
+    for (int i = 0; i < runs; ++i) {
+        placeFile(run.dir / "ZUNTMETA.PRN", run.oldOutput, 0, 0, 0666);
+        runOnce(moment(random));
+        const std::string output = readFile(run.dir / "ZUNTMETA.PRN");
+        if (output == run.oldOutput) {
+            ++old;
+        } else if (output == run.newOutput) {
+            ++whole;
+        } else {
+            // The new output's start, then the old output's rest, and nothing else.
+            std::size_t start = 0;
+            while (start < output.size() && start < run.newOutput.size() &&
+                   output[start] == run.newOutput[start]) {
+                ++start;
+            }
+            ASSERT_EQ(output.size(), run.oldOutput.size()) << "run " << i;
+            ASSERT_TRUE(output.compare(start, std::string::npos, run.oldOutput, start) == 0) << "run " << i;
+            ++mixed;
+        }
+        ASSERT_EQ(run.dir.listing(), (std::set<std::string>{"ZUNTHIST.PRN", "ZUNTMETA.PRN"}));
+        ASSERT_TRUE(fs::is_empty(run.tmp));
+    }
+    const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(runTime).count();
+    std::cout << "kill -9 during rewrites in place: " << runs << " runs of " << milliseconds << " ms, " << old
+              << " kept the old output, " << whole << " had the new one whole, " << mixed
+              << " held the new start over the old rest\n";
+    RecordProperty("mixed_outputs", mixed);
+}
+
+// A hard-linked output is replaced by rename like any other: its name gets
+// the new file, and the other names keep the old content, as the manual
+// says.
+TEST(Replace, OtherNamesOfAHardLinkedOutputKeepTheOldContent) {
+    Directory dir;
+    writeFile(dir / "other", previousOutput);
+    fs::create_hard_link(dir / "other", dir / "ZUNTMETA.PRN");
+    writeFile(dir / "ZUNTHIST.PRN", workedHistory);
+    const Outcome outcome = dir.run();
+    EXPECT_EQ(outcome.status, 0) << outcome.error;
+    EXPECT_EQ(readFile(dir / "ZUNTMETA.PRN"), workedOutput);
+    EXPECT_EQ(readFile(dir / "other"), previousOutput);
+    EXPECT_EQ(fs::hard_link_count(dir / "other"), 1U);
+}

@@ -3,6 +3,7 @@
 // and running the built program there under a frozen fake date.
 #pragma once
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -163,6 +164,30 @@ private:
     fs::path root_;
     std::string binary_ = ZUNTCONV_BINARY;
     std::string fakeDate_ = ZUNTCONV_LIBFAKETIME;  // the libraries preloaded for the date
+};
+
+// A small tmpfs over a directory, taken down again at the end.
+class Tmpfs {
+public:
+    Tmpfs(fs::path at, const std::string& options) : at_(std::move(at)), options_(options) {
+        mounted_ = ::mount("zuntconv-test", at_.c_str(), "tmpfs", 0, options_.c_str()) == 0;
+    }
+    Tmpfs(const Tmpfs&) = delete;
+    Tmpfs& operator=(const Tmpfs&) = delete;
+    ~Tmpfs() {
+        if (mounted_) {
+            ::umount2(at_.c_str(), MNT_DETACH);
+        }
+    }
+    [[nodiscard]] bool mounted() const { return mounted_; }
+    [[nodiscard]] bool makeReadOnly() const {
+        return ::mount(nullptr, at_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, options_.c_str()) == 0;
+    }
+
+private:
+    fs::path at_;
+    std::string options_;
+    bool mounted_ = false;
 };
 
 }  // namespace zuntconv::e2e
