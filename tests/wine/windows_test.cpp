@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "name_choice.hpp"
 #include "windows_paths.hpp"
 #include "wine_support.hpp"
 
@@ -280,8 +281,7 @@ std::string contentsOf(const std::string& file) {
     if (file == "ZUNTHIST.PRN") {
         return workedHistory;
     }
-    return zuntconv::platform::windows::equalsIgnoringAsciiCase(file, "ZUNTHIST.PRN") ? "H\r\nS\r\n1/1,x\r\n"
-                                                                                      : previousOutput;
+    return zuntconv::equalsIgnoringAsciiCase(file, "ZUNTHIST.PRN") ? "H\r\nS\r\n1/1,x\r\n" : previousOutput;
 }
 
 TEST(WineNames, CaseVariantsInACaseSensitiveFolderAreRefused) {
