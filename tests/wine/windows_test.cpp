@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "windows_paths.hpp"
+#include "name_choice.hpp"
 #include "wine_support.hpp"
 
 namespace {
@@ -280,8 +280,7 @@ std::string contentsOf(const std::string& file) {
     if (file == "ZUNTHIST.PRN") {
         return workedHistory;
     }
-    return zuntconv::platform::windows::equalsIgnoringAsciiCase(file, "ZUNTHIST.PRN") ? "H\r\nS\r\n1/1,x\r\n"
-                                                                                      : previousOutput;
+    return zuntconv::equalsIgnoringAsciiCase(file, "ZUNTHIST.PRN") ? "H\r\nS\r\n1/1,x\r\n" : previousOutput;
 }
 
 TEST(WineNames, CaseVariantsInACaseSensitiveFolderAreRefused) {

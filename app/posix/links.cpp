@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "posix_links.hpp"
+#include "posix/links.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <deque>
 #include <vector>
 
-#include "posix_common.hpp"
+#include "posix/common.hpp"
 
 namespace zuntconv::platform::posix {
 

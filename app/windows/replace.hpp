@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "windows_text.hpp"
+#include "windows/text.hpp"
 
 namespace zuntconv::platform::windows {
 

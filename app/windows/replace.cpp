@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "windows_replace.hpp"
+#include "windows/replace.hpp"
 
 namespace zuntconv::platform::windows {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The POSIX side of the program: files, the directory, the local date and
 // signals. Replacing the output keeps everything a plain overwrite would
-// keep; the parts of that live in the posix_*.cpp files.
+// keep; the parts of that live in the other files of this folder.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -19,12 +19,12 @@
 
 #include "name_choice.hpp"
 #include "platform.hpp"
-#include "posix_cleanup.hpp"
-#include "posix_common.hpp"
-#include "posix_inplace.hpp"
-#include "posix_links.hpp"
-#include "posix_metadata.hpp"
-#include "posix_signals.hpp"
+#include "posix/cleanup.hpp"
+#include "posix/common.hpp"
+#include "posix/inplace.hpp"
+#include "posix/links.hpp"
+#include "posix/metadata.hpp"
+#include "posix/signals.hpp"
 
 namespace zuntconv::platform {
 

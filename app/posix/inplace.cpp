@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "posix_inplace.hpp"
+#include "posix/inplace.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "posix_common.hpp"
-#include "posix_signals.hpp"
+#include "posix/common.hpp"
+#include "posix/signals.hpp"
 
 namespace zuntconv::platform::posix {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "posix_cleanup.hpp"
+#include "posix/cleanup.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 #include <ctime>
 #include <string_view>
 
-#include "posix_common.hpp"
+#include "posix/common.hpp"
 
 namespace zuntconv::platform::posix {
 

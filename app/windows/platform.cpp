@@ -1,16 +1,17 @@
 // SPDX-License-Identifier: MIT
 // The Windows side of the program: files, the directory, the local date and
 // console interruptions, with the same guarantees as the POSIX side. Names,
-// text and the checks before a replacement live in the windows_* files.
+// text and the checks before a replacement live in the other files of
+// this folder.
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "platform.hpp"
-#include "windows_names.hpp"
-#include "windows_paths.hpp"
-#include "windows_replace.hpp"
-#include "windows_text.hpp"
+#include "windows/names.hpp"
+#include "windows/paths.hpp"
+#include "windows/replace.hpp"
+#include "windows/text.hpp"
 
 namespace zuntconv::platform {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "posix_signals.hpp"
+#include "posix/signals.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "posix_metadata.hpp"
+#include "posix/metadata.hpp"
 
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "posix_common.hpp"
+#include "posix/common.hpp"
 
 namespace zuntconv::platform::posix {
 
