@@ -31,8 +31,12 @@ void reportFailure(std::string_view text);
 // The number of processors this process may run on.
 unsigned usableCores();
 
-// The local calendar date as the run sees it.
-DateContext localDateContext();
+// The local calendar date now, as the system's clock and time zone give it.
+struct LocalDate {
+    long long year = 0;
+    int month = 1;  // 1 to 12
+};
+[[nodiscard]] std::optional<Failure> readLocalDate(LocalDate& date);
 
 // The history file, opened for reading.
 class InputFile {

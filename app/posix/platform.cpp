@@ -79,27 +79,6 @@ void closeHandle(std::intptr_t& handle) {
     }
 }
 
-// The date of this run, read once: checked before the output is touched,
-// and the same for every record.
-std::optional<DateContext> runDate;
-
-std::optional<Failure> readLocalDate(DateContext& date) {
-    ::tzset();
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    if (now == static_cast<std::time_t>(-1) || ::localtime_r(&now, &local) == nullptr) {
-        return Failure{"", 0, "cannot read the local date: " + reason(errno)};
-    }
-    const long long year = static_cast<long long>(local.tm_year) + 1900;
-    if (year < 1 || year > 9999) {
-        return Failure{"", 0,
-                       "cannot read the local date: the clock says the year " + std::to_string(year) +
-                           ", outside 1 to 9999"};
-    }
-    date = DateContext{local.tm_mon + 1, static_cast<int>((year % 100 + 100) % 100)};
-    return std::nullopt;
-}
-
 // Six letters or digits, as mkostemp uses.
 std::string randomSuffix() {
     unsigned char bytes[posix::temporarySuffixLength] = {};
@@ -206,15 +185,15 @@ unsigned usableCores() {
     return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
-DateContext localDateContext() {
-    if (!runDate) {
-        DateContext date;
-        if (readLocalDate(date)) {
-            return DateContext{};  // not reached in a run: OutputFile::begin has checked it
-        }
-        runDate = date;
+std::optional<Failure> readLocalDate(LocalDate& date) {
+    ::tzset();
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (now == static_cast<std::time_t>(-1) || ::localtime_r(&now, &local) == nullptr) {
+        return Failure{"", 0, "cannot read the local date: " + reason(errno)};
     }
-    return *runDate;
+    date = LocalDate{static_cast<long long>(local.tm_year) + 1900, local.tm_mon + 1};
+    return std::nullopt;
 }
 
 InputFile::~InputFile() {
@@ -331,12 +310,6 @@ std::optional<Failure> OutputFile::begin(std::string_view fixedName, const Input
             return failure;
         }
     }
-    DateContext date;
-    if (auto failure = readLocalDate(date)) {
-        return failure;
-    }
-    runDate = date;
-
     directory_ = posix::directoryOf(targetPath_);
     if (target.exists && !ownerSurvivesRename(status)) {
         return beginInPlace(status);

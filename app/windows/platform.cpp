@@ -172,10 +172,11 @@ unsigned usableCores() {
     return count == 0 ? 1 : static_cast<unsigned>(count);
 }
 
-DateContext localDateContext() {
+std::optional<Failure> readLocalDate(LocalDate& date) {
     SYSTEMTIME now{};
     GetLocalTime(&now);
-    return DateContext{now.wMonth, now.wYear % 100};
+    date = LocalDate{now.wYear, now.wMonth};
+    return std::nullopt;
 }
 
 InputFile::~InputFile() {
