@@ -11,6 +11,7 @@ struct Failure {
     std::string file;        // the file concerned, as named on disk
     std::uint64_t line = 0;  // 1-based line of that file; 0 when no line is concerned
     std::string message;
+    int cause = 0;  // the system's error number behind it, for a caller that chooses a fallback by it
 };
 
 // "zuntconv: FILE:LINE: message", or "zuntconv: FILE: message" without a line.

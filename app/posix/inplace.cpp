@@ -14,20 +14,21 @@ namespace zuntconv::platform::posix {
 
 namespace {
 
-bool writeAll(int file, const char* data, std::size_t size, off_t at) {
+std::optional<Failure> writeAll(int file, const char* data, std::size_t size, off_t at,
+                                const std::string& name) {
     while (size > 0) {
         const ssize_t n = ::pwrite(file, data, size, at);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return false;
+            return partlyRewritten(name, errno);
         }
         data += n;
         size -= static_cast<std::size_t>(n);
         at += n;
     }
-    return true;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -37,24 +38,45 @@ std::string temporaryDirectory() {
     return tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
 }
 
-int createNamelessTemporary(const std::string& directory) {
-    int file = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+Failure temporaryCopyFailure(const std::string& directory, const std::string& name, const char* doing,
+                             int error) {
+    return Failure{directory, 0,
+                   std::string("cannot ") + doing + " the temporary copy of " + name + ": " + reason(error),
+                   error};
+}
+
+Failure partlyRewritten(const std::string& name, int error) {
+    return fileFailure(name,
+                       "cannot finish rewriting it in place: " + reason(error) +
+                           "; it now holds part of the new output, run again",
+                       error);
+}
+
+std::optional<Failure> createNamelessTemporary(const std::string& directory, const std::string& name,
+                                               int& file) {
+    file = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (file < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
         // No O_TMPFILE here: a named file, unlinked as soon as it exists
         // (and by the signal handlers if a signal comes first).
         std::string path = directory + "/.zuntconv.XXXXXX";
         const SignalBlock block;
         file = ::mkostemp(path.data(), O_CLOEXEC);
-        if (file >= 0 && (!armTemporaryRemoval(AT_FDCWD, path.c_str()) || ::unlink(path.c_str()) != 0)) {
-            const int error = errno;
-            static_cast<void>(::unlink(path.c_str()));
-            ::close(file);
-            errno = error;
-            file = -1;
+        if (file >= 0) {
+            const bool armed = armTemporaryRemoval(AT_FDCWD, path.c_str());
+            const int error = !armed ? ENAMETOOLONG : ::unlink(path.c_str()) != 0 ? errno : 0;
+            disarmTemporaryRemoval();
+            if (error != 0) {
+                static_cast<void>(::unlink(path.c_str()));
+                ::close(file);
+                file = -1;
+                return temporaryCopyFailure(directory, name, "create", error);
+            }
         }
-        disarmTemporaryRemoval();
     }
-    return file;
+    if (file < 0) {
+        return temporaryCopyFailure(directory, name, "create", errno);
+    }
+    return std::nullopt;
 }
 
 bool unchangedSince(const struct stat& opened, const struct stat& now) {
@@ -63,27 +85,32 @@ bool unchangedSince(const struct stat& opened, const struct stat& now) {
            now.st_ctim.tv_sec == opened.st_ctim.tv_sec && now.st_ctim.tv_nsec == opened.st_ctim.tv_nsec;
 }
 
-int reserveSpace(int target, off_t size, off_t length) {
+std::optional<Failure> reserveSpace(int target, off_t size, off_t length, const std::string& name) {
+    auto noSpace = [&name](int error) {
+        return fileFailure(name, "not enough space to rewrite it: " + reason(error) + "; it is unchanged",
+                           error);
+    };
     if (length == 0 || ::fallocate(target, FALLOC_FL_KEEP_SIZE, 0, length) == 0) {
-        return 0;
+        return std::nullopt;
     }
     if (errno != EOPNOTSUPP) {
-        return errno;
+        return noSpace(errno);
     }
     // No fallocate on this file system: the file is made longer (which
     // posix_fallocate does by writing, past the old end only), and cut back
     // to its old size if the space is not there.
     if (length <= size) {
-        return 0;
+        return std::nullopt;
     }
     const int error = ::posix_fallocate(target, size, length - size);
-    if (error != 0 && ::ftruncate(target, size) != 0) {
-        return errno;
+    if (error == 0) {
+        return std::nullopt;
     }
-    return error;
+    return noSpace(::ftruncate(target, size) != 0 ? errno : error);
 }
 
-std::optional<RewriteFault> rewriteInPlace(int source, int target) {
+std::optional<Failure> rewriteInPlace(int source, int target, const std::string& name,
+                                      const std::string& directory) {
     std::vector<char> buffer(1 << 20);
     off_t length = 0;
     for (;;) {
@@ -92,18 +119,19 @@ std::optional<RewriteFault> rewriteInPlace(int source, int target) {
             if (errno == EINTR) {
                 continue;
             }
-            return RewriteFault{reason(errno), length > 0};
+            return length > 0 ? partlyRewritten(name, errno)
+                              : temporaryCopyFailure(directory, name, "read", errno);
         }
         if (n == 0) {
             break;
         }
-        if (!writeAll(target, buffer.data(), static_cast<std::size_t>(n), length)) {
-            return RewriteFault{reason(errno), true};
+        if (auto failure = writeAll(target, buffer.data(), static_cast<std::size_t>(n), length, name)) {
+            return failure;
         }
         length += n;
     }
     if (::ftruncate(target, length) != 0 || ::fsync(target) != 0) {
-        return RewriteFault{reason(errno), true};
+        return partlyRewritten(name, errno);
     }
     return std::nullopt;
 }

@@ -323,9 +323,9 @@ std::optional<Failure> OutputFile::begin(std::string_view fixedName, const Input
     }
     if (target.exists) {
         const std::string original = posix::pathWithin(fd(directoryHandle_), targetBase_, targetPath_);
-        if (auto message = posix::copyMetadata(fd(handle_), original, status)) {
+        if (auto failure = posix::copyMetadata(fd(handle_), original, status, name_)) {
             discard();
-            return fileFailure(name_, *message);
+            return failure;
         }
     }
     return std::nullopt;
@@ -435,10 +435,9 @@ std::optional<Failure> OutputFile::beginInPlace(const struct stat& status) {
         return fileFailure(name_, "changed while it was being opened; run again");
     }
     temporaryDirectory_ = posix::temporaryDirectory();
-    const int file = posix::createNamelessTemporary(temporaryDirectory_);
-    if (file < 0) {
-        return Failure{temporaryDirectory_, 0,
-                       "cannot create the temporary copy of " + name_ + ": " + reason(errno)};
+    int file = -1;
+    if (auto failure = posix::createNamelessTemporary(temporaryDirectory_, name_, file)) {
+        return failure;
     }
     handle_ = file;
     return std::nullopt;
@@ -453,10 +452,9 @@ std::optional<Failure> OutputFile::write(std::string_view bytes) {
             }
             if (inPlaceTarget_ >= 0) {
                 // The conversion goes to the temporary copy: the output is untouched.
-                return Failure{temporaryDirectory_, 0,
-                               "cannot write the temporary copy of " + name_ + ": " + reason(errno)};
+                return posix::temporaryCopyFailure(temporaryDirectory_, name_, "write", errno);
             }
-            return fileFailure(name_, "cannot write: " + reason(errno));
+            return fileFailure(name_, "cannot write: " + reason(errno), errno);
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -528,33 +526,27 @@ std::optional<Failure> OutputFile::commitInPlace() {
     }
     const off_t length = ::lseek(fd(handle_), 0, SEEK_END);
     if (length < 0) {
-        return Failure{temporaryDirectory_, 0,
-                       "cannot write the temporary copy of " + name_ + ": " + reason(errno)};
+        return posix::temporaryCopyFailure(temporaryDirectory_, name_, "write", errno);
     }
-    if (const int error = posix::reserveSpace(target, now.st_size, length); error != 0) {
-        return fileFailure(name_, "not enough space to rewrite it: " + reason(error) + "; it is unchanged");
+    if (auto failure = posix::reserveSpace(target, now.st_size, length, name_)) {
+        return failure;
     }
-    std::optional<posix::RewriteFault> fault;
+    std::optional<Failure> failure;
     {
         // Past this point an interruption would leave the output half
         // rewritten, and the run goes on to its end whatever comes.
         posix::SignalBlock block;
         block.holdToTheEnd();
-        fault = posix::rewriteInPlace(fd(handle_), target);
+        failure = posix::rewriteInPlace(fd(handle_), target, name_, temporaryDirectory_);
         inPlaceTarget_ = -1;
-        if (::close(target) != 0 && !fault) {
-            fault = posix::RewriteFault{reason(errno), true};
+        if (::close(target) != 0 && !failure) {
+            failure = posix::partlyRewritten(name_, errno);
         }
     }
     closeHandle(handle_);
     committed_ = true;
-    if (fault && !fault->touched) {
-        return Failure{temporaryDirectory_, 0,
-                       "cannot read the temporary copy of " + name_ + ": " + fault->reason};
-    }
-    if (fault) {
-        return fileFailure(name_, "cannot finish rewriting it in place: " + fault->reason +
-                                      "; it now holds part of the new output, run again");
+    if (failure) {
+        return failure;
     }
     posix::removeLeftovers(fd(directoryHandle_), targetBase_);
     return std::nullopt;
