@@ -209,8 +209,8 @@ std::optional<Failure> InputFile::open(std::string_view fixedName) {
     // Any other trouble with the links is left to open() to report.
     posix::ResolvedName resolved;
     if (::geteuid() == 0) {
-        if (auto message = posix::resolveLinks(name_, resolved); message && resolved.refused) {
-            return fileFailure(name_, *message);
+        if (auto failure = posix::resolveLinks(name_, resolved); failure && resolved.refused) {
+            return failure;
         }
     }
     const bool found = resolved.exists;
@@ -296,8 +296,8 @@ std::optional<Failure> OutputFile::begin(std::string_view fixedName, const Input
         return failure;
     }
     posix::ResolvedName target;
-    if (auto message = posix::resolveLinks(name_, target)) {
-        return fileFailure(name_, *message);
+    if (auto failure = posix::resolveLinks(name_, target)) {
+        return failure;
     }
     // From here on everything is done within this directory: no name is
     // resolved again.
