@@ -100,11 +100,13 @@ private:
 #if !defined(_WIN32)
     [[nodiscard]] std::optional<Failure> refuseTarget(const struct stat& status,
                                                       const InputFile& input) const;
-    [[nodiscard]] std::optional<Failure> createBeside(bool replacing, int& error);
+    [[nodiscard]] std::optional<Failure> createBeside(bool replacing);
+    [[nodiscard]] std::optional<Failure> createNameless(mode_t mode);
+    [[nodiscard]] std::optional<Failure> createNamed(mode_t mode);
+    [[nodiscard]] Failure cannotCreateBeside(int error) const;
     [[nodiscard]] std::optional<Failure> beginInPlace(const struct stat& status);
     [[nodiscard]] std::optional<Failure> commitInPlace();
     [[nodiscard]] std::optional<Failure> syncDirectory();
-    [[nodiscard]] bool armRemoval();
     [[nodiscard]] std::optional<Failure> nameTemporary();
 
     std::intptr_t directoryHandle_ = -1;  // the target's directory, where the temporary file is made

@@ -55,8 +55,8 @@ bool isTemporaryName(std::string_view name, const std::string& base) {
     return name.substr(prefix.size()).find_first_not_of(temporaryLetters) == std::string_view::npos;
 }
 
-bool lockAsInUse(int file) {
-    return ::flock(file, LOCK_EX | LOCK_NB) == 0;
+void lockAsInUse(int file) {
+    static_cast<void>(::flock(file, LOCK_EX | LOCK_NB));
 }
 
 void removeLeftovers(int directory, const std::string& base) {

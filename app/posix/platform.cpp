@@ -99,19 +99,24 @@ std::string randomSuffix() {
     return suffix;
 }
 
-// Makes a new name `prefix` + six random characters in `directory` with
-// `make` (which returns 0, or -1 with errno set, and fails with EEXIST
-// where the name is taken); sets `name` to the name made.
+// Makes a new name `prefix` + six random characters with `make` (which
+// fails with the cause EEXIST where the name is taken); sets `name` to the
+// name made, or clears it.
 template <class Make>
-int makeUniqueName(const std::string& prefix, std::string& name, Make&& make) {
+std::optional<Failure> makeUniqueName(const std::string& prefix, std::string& name, Make&& make) {
+    std::optional<Failure> failure;
     for (int attempt = 0; attempt < 100; ++attempt) {
         name = prefix + randomSuffix();
-        const int result = make(name.c_str());
-        if (result >= 0 || errno != EEXIST) {
-            return result;
+        failure = make(name.c_str());
+        if (!failure) {
+            return std::nullopt;
+        }
+        if (failure->cause != EEXIST) {
+            break;
         }
     }
-    return -1;
+    name.clear();  // not ours: never to be removed as ours
+    return failure;
 }
 
 // Where the kernel cannot make a file without a name, or a nameless file
@@ -120,20 +125,8 @@ bool namelessRefused(int error) {
     return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOENT;
 }
 
-// A file in `directory` that has no name until linkat gives it one, or -1
-// with errno set.
-int openNameless(int directory, mode_t mode) {
-    const int file = ::openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
-    if (file < 0) {
-        return -1;
-    }
-    const std::string self = "/proc/self/fd/" + std::to_string(file);
-    if (::access(self.c_str(), F_OK) != 0) {
-        ::close(file);
-        errno = ENOENT;
-        return -1;
-    }
-    return file;
+Failure cannotReplace(const std::string& name, int error) {
+    return fileFailure(name, "cannot replace: " + reason(error), error);
 }
 
 // Replacing by rename gives the file a new owner unless we are root or
@@ -314,9 +307,8 @@ std::optional<Failure> OutputFile::begin(std::string_view fixedName, const Input
     if (target.exists && !ownerSurvivesRename(status)) {
         return beginInPlace(status);
     }
-    int error = 0;
-    if (auto failure = createBeside(target.exists, error)) {
-        if (target.exists && (error == EACCES || error == EPERM)) {
+    if (auto failure = createBeside(target.exists)) {
+        if (target.exists && (failure->cause == EACCES || failure->cause == EPERM)) {
             return beginInPlace(status);  // the directory is closed to us, the file is not
         }
         return failure;
@@ -353,13 +345,7 @@ std::optional<Failure> OutputFile::refuseTarget(const struct stat& status, const
     return std::nullopt;
 }
 
-std::optional<Failure> OutputFile::createBeside(bool replacing, int& error) {
-    auto cannotCreate = [&](int cause) {
-        error = cause;
-        return fileFailure(name_, "cannot create a temporary file in " +
-                                      posix::openableDirectory(directory_) + ": " + reason(cause));
-    };
-    const int directory = fd(directoryHandle_);
+std::optional<Failure> OutputFile::createBeside(bool replacing) {
     // A replacement starts closed to everyone and takes the old file's
     // permissions before a byte is written; a new output is created as any
     // new file is (umask, the directory's default ACL and group).
@@ -367,38 +353,63 @@ std::optional<Failure> OutputFile::createBeside(bool replacing, int& error) {
     const posix::SignalBlock block;
     // Nameless until the commit: whatever ends the run before then, even
     // kill -9 or a power cut, leaves nothing in the directory.
-    int file = openNameless(directory, mode);
-    if (file < 0 && namelessRefused(errno)) {
-        file = makeUniqueName(posix::temporaryPrefix(targetBase_), tempName_, [&](const char* name) {
-            return ::openat(directory, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        });
-        if (file >= 0 && !armRemoval()) {
-            const int cause = errno;
-            ::unlinkat(directory, tempName_.c_str(), 0);
-            tempName_.clear();
-            ::close(file);
-            return cannotCreate(cause);
-        }
+    auto failure = createNameless(mode);
+    if (failure && namelessRefused(failure->cause)) {
+        failure = createNamed(mode);
     }
-    if (file < 0) {
-        return cannotCreate(errno);
+    if (failure) {
+        return failure;
     }
-    handle_ = file;
     // Held until the file is renamed or removed: a later run must not take
     // a named one for a killed run's leftover. Where the file system has no
     // locks, no later run can take the lock either, so it never removes it.
-    static_cast<void>(posix::lockAsInUse(file));
+    posix::lockAsInUse(fd(handle_));
     return std::nullopt;
 }
 
-// Records the named temporary file for the signal handlers (call with the
-// signals blocked).
-bool OutputFile::armRemoval() {
-    if (posix::armTemporaryRemoval(fd(directoryHandle_), tempName_.c_str())) {
-        return true;
+Failure OutputFile::cannotCreateBeside(int error) const {
+    return fileFailure(
+        name_,
+        "cannot create a temporary file in " + posix::openableDirectory(directory_) + ": " + reason(error),
+        error);
+}
+
+// A file in the target's directory that has no name until nameTemporary
+// gives it one.
+std::optional<Failure> OutputFile::createNameless(mode_t mode) {
+    const int file = ::openat(fd(directoryHandle_), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    if (file < 0) {
+        return cannotCreateBeside(errno);
     }
-    errno = ENAMETOOLONG;
-    return false;
+    const std::string self = "/proc/self/fd/" + std::to_string(file);
+    if (::access(self.c_str(), F_OK) != 0) {
+        ::close(file);
+        return cannotCreateBeside(ENOENT);
+    }
+    handle_ = file;
+    return std::nullopt;
+}
+
+// A file under a temporary name beside the target, recorded for the signal
+// handlers (call with the signals blocked).
+std::optional<Failure> OutputFile::createNamed(mode_t mode) {
+    const int directory = fd(directoryHandle_);
+    int file = -1;
+    if (auto failure = makeUniqueName(
+            posix::temporaryPrefix(targetBase_), tempName_, [&](const char* name) -> std::optional<Failure> {
+                file = ::openat(directory, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+                return file < 0 ? std::optional<Failure>(cannotCreateBeside(errno)) : std::nullopt;
+            })) {
+        return failure;
+    }
+    if (!posix::armTemporaryRemoval(directory, tempName_.c_str())) {
+        ::unlinkat(directory, tempName_.c_str(), 0);
+        tempName_.clear();
+        ::close(file);
+        return cannotCreateBeside(ENAMETOOLONG);
+    }
+    handle_ = file;
+    return std::nullopt;
 }
 
 // Gives the nameless file its temporary name beside the output, just before
@@ -408,18 +419,19 @@ std::optional<Failure> OutputFile::nameTemporary() {
         return std::nullopt;
     }
     const std::string self = "/proc/self/fd/" + std::to_string(handle_);
-    const int linked = makeUniqueName(posix::temporaryPrefix(targetBase_), tempName_, [&](const char* name) {
-        return ::linkat(AT_FDCWD, self.c_str(), fd(directoryHandle_), name, AT_SYMLINK_FOLLOW);
-    });
-    if (linked != 0) {
-        const int cause = errno;
-        tempName_.clear();
-        return fileFailure(name_, "cannot replace: " + reason(cause));
+    if (auto failure = makeUniqueName(
+            posix::temporaryPrefix(targetBase_), tempName_, [&](const char* name) -> std::optional<Failure> {
+                if (::linkat(AT_FDCWD, self.c_str(), fd(directoryHandle_), name, AT_SYMLINK_FOLLOW) != 0) {
+                    return cannotReplace(name_, errno);
+                }
+                return std::nullopt;
+            })) {
+        return failure;
     }
-    if (!armRemoval()) {
+    if (!posix::armTemporaryRemoval(fd(directoryHandle_), tempName_.c_str())) {
         ::unlinkat(fd(directoryHandle_), tempName_.c_str(), 0);
         tempName_.clear();
-        return fileFailure(name_, "cannot replace: " + reason(ENAMETOOLONG));
+        return cannotReplace(name_, ENAMETOOLONG);
     }
     return std::nullopt;
 }
@@ -475,7 +487,7 @@ std::optional<Failure> OutputFile::commit() {
         }
         if (::renameat(fd(directoryHandle_), tempName_.c_str(), fd(directoryHandle_), targetBase_.c_str()) !=
             0) {
-            return fileFailure(name_, "cannot replace: " + reason(errno));
+            return cannotReplace(name_, errno);
         }
         block.holdToTheEnd();
         committed_ = true;

@@ -156,7 +156,6 @@ void SignalBlock::holdToTheEnd() {
 bool armTemporaryRemoval(int directory, const char* path) {
     const std::size_t size = std::strlen(path) + 1;
     if (size > sizeof signalTempPath) {
-        errno = ENAMETOOLONG;
         return false;
     }
     std::memcpy(signalTempPath, path, size);
