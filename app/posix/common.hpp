@@ -14,10 +14,6 @@ inline std::string reason(int error) {
     return std::strerror(error);
 }
 
-inline Failure fileFailure(const std::string& file, std::string message, int cause = 0) {
-    return Failure{file, 0, std::move(message), cause};
-}
-
 // The directory part of `path` with its final "/", or "" for the current
 // directory.
 inline std::string directoryOf(const std::string& path) {

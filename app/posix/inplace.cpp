@@ -40,9 +40,9 @@ std::string temporaryDirectory() {
 
 Failure temporaryCopyFailure(const std::string& directory, const std::string& name, const char* doing,
                              int error) {
-    return Failure{directory, 0,
-                   std::string("cannot ") + doing + " the temporary copy of " + name + ": " + reason(error),
-                   error};
+    return fileFailure(
+        directory, std::string("cannot ") + doing + " the temporary copy of " + name + ": " + reason(error),
+        error);
 }
 
 Failure partlyRewritten(const std::string& name, int error) {

@@ -30,7 +30,6 @@ namespace zuntconv::platform {
 
 namespace {
 
-using posix::fileFailure;
 using posix::reason;
 
 // The name under which `fixedName` is found in the current directory: the

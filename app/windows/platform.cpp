@@ -15,7 +15,6 @@
 
 namespace zuntconv::platform {
 
-using windows::fileFailure;
 using windows::handleOf;
 using windows::handleValue;
 using windows::reason;
@@ -108,8 +107,8 @@ std::optional<Failure> checkExisting(const std::string& name, DWORD attributes, 
     if (known && GetFileInformationByHandle(input, &history) != 0 && sameFile(history, target)) {
         return fileFailure(name, "is the history file " + inputName + " itself; refusing to replace it");
     }
-    if (auto obstacle = windows::replaceObstacle(toWide(targetPath))) {
-        return fileFailure(name, *obstacle);
+    if (auto obstacle = windows::replaceObstacle(name, toWide(targetPath))) {
+        return obstacle;
     }
     return std::nullopt;
 }
@@ -290,8 +289,8 @@ std::optional<Failure> OutputFile::commit() {
     ReleaseSRWLockExclusive(&temporaryLock);
     if (moved == 0) {
         // Held or made read-only since begin(): say so, not "access denied".
-        if (auto obstacle = windows::replaceObstacle(toWide(targetPath_))) {
-            return fileFailure(name_, *obstacle);
+        if (auto obstacle = windows::replaceObstacle(name_, toWide(targetPath_))) {
+            return obstacle;
         }
         return fileFailure(name_, "cannot replace: " + reason(error));
     }
