@@ -52,18 +52,20 @@ void armTemporary(const std::wstring& path) {
     ReleaseSRWLockExclusive(&temporaryLock);
 }
 
-// The path of the file `handle` is open on, after every link.
-std::string finalPathOf(HANDLE handle) {
+// The path of the file `handle` is open on, after every link (the link
+// `name`).
+std::optional<Failure> finalPathOf(HANDLE handle, const std::string& name, std::string& finalPath) {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
         const DWORD length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
                                                        FILE_NAME_NORMALIZED);
         if (length == 0) {
-            return {};
+            return fileFailure(name, "cannot follow the symbolic link: " + reason(GetLastError()));
         }
         if (length < path.size()) {
             path.resize(length);
-            return toUtf8(path);
+            finalPath = toUtf8(path);
+            return std::nullopt;
         }
         path.resize(length + 1);
     }
@@ -93,17 +95,17 @@ std::optional<Failure> checkExisting(const std::string& name, DWORD attributes, 
     BY_HANDLE_FILE_INFORMATION history{};
     const bool known = GetFileInformationByHandle(existing, &target) != 0;
     const bool disk = GetFileType(existing) == FILE_TYPE_DISK;
-    const std::optional<std::string> replaced =
-        windows::replacedPath(name, isLink, isLink ? finalPathOf(existing) : std::string());
-    const DWORD linkError = GetLastError();
+    std::string finalPath;
+    const std::optional<Failure> unfollowed = isLink ? finalPathOf(existing, name, finalPath) : std::nullopt;
     CloseHandle(existing);
     if (!disk) {
         return fileFailure(name, "not a regular file; refusing to replace it");
     }
-    if (!replaced) {
-        return fileFailure(name, "cannot follow the symbolic link: " + reason(linkError));
+    if (unfollowed) {
+        return unfollowed;
     }
-    targetPath = *replaced;
+    // A link's final path, once had, is never empty: there is always one.
+    targetPath = windows::replacedPath(name, isLink, finalPath).value_or(name);
     if (known && GetFileInformationByHandle(input, &history) != 0 && sameFile(history, target)) {
         return fileFailure(name, "is the history file " + inputName + " itself; refusing to replace it");
     }
