@@ -31,8 +31,12 @@ void reportFailure(std::string_view text);
 // The number of processors this process may run on.
 unsigned usableCores();
 
-// The local calendar date as the run sees it.
-DateContext localDateContext();
+// The local calendar date now, as the system's clock and time zone give it.
+struct LocalDate {
+    long long year = 0;
+    int month = 1;  // 1 to 12
+};
+[[nodiscard]] std::optional<Failure> readLocalDate(LocalDate& date);
 
 // The history file, opened for reading.
 class InputFile {
@@ -96,11 +100,13 @@ private:
 #if !defined(_WIN32)
     [[nodiscard]] std::optional<Failure> refuseTarget(const struct stat& status,
                                                       const InputFile& input) const;
-    [[nodiscard]] std::optional<Failure> createBeside(bool replacing, int& error);
+    [[nodiscard]] std::optional<Failure> createBeside(bool replacing);
+    [[nodiscard]] std::optional<Failure> createNameless(mode_t mode);
+    [[nodiscard]] std::optional<Failure> createNamed(mode_t mode);
+    [[nodiscard]] Failure cannotCreateBeside(int error) const;
     [[nodiscard]] std::optional<Failure> beginInPlace(const struct stat& status);
     [[nodiscard]] std::optional<Failure> commitInPlace();
     [[nodiscard]] std::optional<Failure> syncDirectory();
-    [[nodiscard]] bool armRemoval();
     [[nodiscard]] std::optional<Failure> nameTemporary();
 
     std::intptr_t directoryHandle_ = -1;  // the target's directory, where the temporary file is made

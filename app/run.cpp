@@ -29,12 +29,34 @@ void layOutThreads(PipelineSettings& settings) {
     settings.ownBlocks = cores <= 4;
 }
 
+// The date every record takes its year from, read once. A clock outside
+// the years the records' dates can carry fails the run, whatever system it
+// runs on.
+std::optional<Failure> readRunDate(DateContext& date) {
+    platform::LocalDate local;
+    if (auto failure = platform::readLocalDate(local)) {
+        return failure;
+    }
+    if (local.year < 1 || local.year > 9999) {
+        return Failure{"", 0,
+                       "cannot read the local date: the clock says the year " + std::to_string(local.year) +
+                           ", outside 1 to 9999"};
+    }
+    date = DateContext{local.month, static_cast<int>(local.year % 100)};
+    return std::nullopt;
+}
+
 std::optional<Failure> convertFiles() {
     platform::prepareProcess();
 
     // The history is opened first: a missing history leaves the output alone.
     platform::InputFile input;
     if (auto failure = input.open(historyName)) {
+        return failure;
+    }
+    // Before the output is touched: a clock that cannot be used leaves it alone.
+    DateContext date;
+    if (auto failure = readRunDate(date)) {
         return failure;
     }
     platform::OutputFile output;
@@ -47,7 +69,7 @@ std::optional<Failure> convertFiles() {
         return input.read(data, size, got);
     };
     const WriteBytes write = [&output](std::string_view bytes) { return output.write(bytes); };
-    if (auto failure = convertStream(read, write, platform::localDateContext(), input.name(), settings)) {
+    if (auto failure = convertStream(read, write, date, input.name(), settings)) {
         return failure;
     }
     return output.commit();

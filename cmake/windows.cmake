@@ -1,14 +1,6 @@
 # SPDX-License-Identifier: MIT
 # The Windows build of zuntconv.exe and its release zip.
 
-# The Windows system side, one concern per file.
-target_sources(zuntconv_app PRIVATE
-  app/windows_console.cpp
-  app/windows_names.cpp
-  app/windows_paths.cpp
-  app/windows_replace.cpp
-  app/windows_text.cpp)
-
 # The oldest Windows the program runs on: Windows 7 (6.1), the first with
 # GetActiveProcessorCount. The headers then hide anything newer, so a call
 # that would not load there does not compile, and the PE header says the same

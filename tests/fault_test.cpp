@@ -845,6 +845,10 @@ TEST(Faults, InjectedFaultsAndAHistoryChangedWhileRead) {
             while (!someProcessHolds(path) && std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
+            // Held open, the file's state may not be taken yet (that comes
+            // just after the open), and a change before it goes unseen:
+            // the change is made well into the two-second hold instead.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
             c.change(path);
         }
         const Outcome outcome = run.get();

@@ -1,9 +1,10 @@
 # SPDX-License-Identifier: MIT
 # Checks that the manual page shows every message the program can print:
-# each message literal in app/*.cpp and text/*.cpp (the Windows side has a
-# manual of its own) must appear, as the program prints it, in the roff
-# source once its escapes are undone. Also the system's own reasons that the
-# manual names for the history and the output.
+# each message literal in app/*.cpp, app/posix/*.cpp and text/*.cpp (the
+# Windows side, app/windows/, has a manual of its own) must appear, as the
+# program prints it, in the roff source once its escapes are undone. Also
+# the system's own reasons that the manual names for the history and the
+# output.
 #   cmake -DSOURCE_DIR=<top> -DMANUAL=<doc/zuntconv.1.in> -P manual_messages.cmake
 
 set(reasons "No such file or directory" "Permission denied" "Is a directory"
@@ -35,8 +36,7 @@ string(REGEX REPLACE "\\\\f[BIRP]" "" manual "${manual}")
 string(REGEX REPLACE "\n\\.[A-Z]+[ \t]*" "\n" manual "${manual}")
 string(REGEX REPLACE "[ \t\n]+" " " manual "${manual}")
 
-file(GLOB sources "${SOURCE_DIR}/app/*.cpp" "${SOURCE_DIR}/text/*.cpp")
-list(FILTER sources EXCLUDE REGEX "windows[^/]*\\.cpp$")
+file(GLOB sources "${SOURCE_DIR}/app/*.cpp" "${SOURCE_DIR}/app/posix/*.cpp" "${SOURCE_DIR}/text/*.cpp")
 set(messages "")
 foreach(source IN LISTS sources)
   file(READ "${source}" code)

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "windows_paths.hpp"
+#include "windows/paths.hpp"
 
 namespace {
 

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "name_choice.hpp"
-#include "windows_paths.hpp"
 #include "wine_support.hpp"
 
 namespace {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The POSIX side of the program: files, the directory, the local date and
 // signals. Replacing the output keeps everything a plain overwrite would
-// keep; the parts of that live in the posix_*.cpp files.
+// keep; the parts of that live in the other files of this folder.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -19,18 +19,17 @@
 
 #include "name_choice.hpp"
 #include "platform.hpp"
-#include "posix_cleanup.hpp"
-#include "posix_common.hpp"
-#include "posix_inplace.hpp"
-#include "posix_links.hpp"
-#include "posix_metadata.hpp"
-#include "posix_signals.hpp"
+#include "posix/cleanup.hpp"
+#include "posix/common.hpp"
+#include "posix/inplace.hpp"
+#include "posix/links.hpp"
+#include "posix/metadata.hpp"
+#include "posix/signals.hpp"
 
 namespace zuntconv::platform {
 
 namespace {
 
-using posix::fileFailure;
 using posix::reason;
 
 // The name under which `fixedName` is found in the current directory: the
@@ -79,27 +78,6 @@ void closeHandle(std::intptr_t& handle) {
     }
 }
 
-// The date of this run, read once: checked before the output is touched,
-// and the same for every record.
-std::optional<DateContext> runDate;
-
-std::optional<Failure> readLocalDate(DateContext& date) {
-    ::tzset();
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    if (now == static_cast<std::time_t>(-1) || ::localtime_r(&now, &local) == nullptr) {
-        return Failure{"", 0, "cannot read the local date: " + reason(errno)};
-    }
-    const long long year = static_cast<long long>(local.tm_year) + 1900;
-    if (year < 1 || year > 9999) {
-        return Failure{"", 0,
-                       "cannot read the local date: the clock says the year " + std::to_string(year) +
-                           ", outside 1 to 9999"};
-    }
-    date = DateContext{local.tm_mon + 1, static_cast<int>((year % 100 + 100) % 100)};
-    return std::nullopt;
-}
-
 // Six letters or digits, as mkostemp uses.
 std::string randomSuffix() {
     unsigned char bytes[posix::temporarySuffixLength] = {};
@@ -120,19 +98,24 @@ std::string randomSuffix() {
     return suffix;
 }
 
-// Makes a new name `prefix` + six random characters in `directory` with
-// `make` (which returns 0, or -1 with errno set, and fails with EEXIST
-// where the name is taken); sets `name` to the name made.
+// Makes a new name `prefix` + six random characters with `make` (which
+// fails with the cause EEXIST where the name is taken); sets `name` to the
+// name made, or clears it.
 template <class Make>
-int makeUniqueName(const std::string& prefix, std::string& name, Make&& make) {
+std::optional<Failure> makeUniqueName(const std::string& prefix, std::string& name, Make&& make) {
+    std::optional<Failure> failure;
     for (int attempt = 0; attempt < 100; ++attempt) {
         name = prefix + randomSuffix();
-        const int result = make(name.c_str());
-        if (result >= 0 || errno != EEXIST) {
-            return result;
+        failure = make(name.c_str());
+        if (!failure) {
+            return std::nullopt;
+        }
+        if (failure->cause != EEXIST) {
+            break;
         }
     }
-    return -1;
+    name.clear();  // not ours: never to be removed as ours
+    return failure;
 }
 
 // Where the kernel cannot make a file without a name, or a nameless file
@@ -141,20 +124,8 @@ bool namelessRefused(int error) {
     return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOENT;
 }
 
-// A file in `directory` that has no name until linkat gives it one, or -1
-// with errno set.
-int openNameless(int directory, mode_t mode) {
-    const int file = ::openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
-    if (file < 0) {
-        return -1;
-    }
-    const std::string self = "/proc/self/fd/" + std::to_string(file);
-    if (::access(self.c_str(), F_OK) != 0) {
-        ::close(file);
-        errno = ENOENT;
-        return -1;
-    }
-    return file;
+Failure cannotReplace(const std::string& name, int error) {
+    return fileFailure(name, "cannot replace: " + reason(error), error);
 }
 
 // Replacing by rename gives the file a new owner unless we are root or
@@ -206,15 +177,15 @@ unsigned usableCores() {
     return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
-DateContext localDateContext() {
-    if (!runDate) {
-        DateContext date;
-        if (readLocalDate(date)) {
-            return DateContext{};  // not reached in a run: OutputFile::begin has checked it
-        }
-        runDate = date;
+std::optional<Failure> readLocalDate(LocalDate& date) {
+    ::tzset();
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (now == static_cast<std::time_t>(-1) || ::localtime_r(&now, &local) == nullptr) {
+        return Failure{"", 0, "cannot read the local date: " + reason(errno)};
     }
-    return *runDate;
+    date = LocalDate{static_cast<long long>(local.tm_year) + 1900, local.tm_mon + 1};
+    return std::nullopt;
 }
 
 InputFile::~InputFile() {
@@ -230,8 +201,8 @@ std::optional<Failure> InputFile::open(std::string_view fixedName) {
     // Any other trouble with the links is left to open() to report.
     posix::ResolvedName resolved;
     if (::geteuid() == 0) {
-        if (auto message = posix::resolveLinks(name_, resolved); message && resolved.refused) {
-            return fileFailure(name_, *message);
+        if (auto failure = posix::resolveLinks(name_, resolved); failure && resolved.refused) {
+            return failure;
         }
     }
     const bool found = resolved.exists;
@@ -317,8 +288,8 @@ std::optional<Failure> OutputFile::begin(std::string_view fixedName, const Input
         return failure;
     }
     posix::ResolvedName target;
-    if (auto message = posix::resolveLinks(name_, target)) {
-        return fileFailure(name_, *message);
+    if (auto failure = posix::resolveLinks(name_, target)) {
+        return failure;
     }
     // From here on everything is done within this directory: no name is
     // resolved again.
@@ -331,28 +302,21 @@ std::optional<Failure> OutputFile::begin(std::string_view fixedName, const Input
             return failure;
         }
     }
-    DateContext date;
-    if (auto failure = readLocalDate(date)) {
-        return failure;
-    }
-    runDate = date;
-
     directory_ = posix::directoryOf(targetPath_);
     if (target.exists && !ownerSurvivesRename(status)) {
         return beginInPlace(status);
     }
-    int error = 0;
-    if (auto failure = createBeside(target.exists, error)) {
-        if (target.exists && (error == EACCES || error == EPERM)) {
+    if (auto failure = createBeside(target.exists)) {
+        if (target.exists && (failure->cause == EACCES || failure->cause == EPERM)) {
             return beginInPlace(status);  // the directory is closed to us, the file is not
         }
         return failure;
     }
     if (target.exists) {
         const std::string original = posix::pathWithin(fd(directoryHandle_), targetBase_, targetPath_);
-        if (auto message = posix::copyMetadata(fd(handle_), original, status)) {
+        if (auto failure = posix::copyMetadata(fd(handle_), original, status, name_)) {
             discard();
-            return fileFailure(name_, *message);
+            return failure;
         }
     }
     return std::nullopt;
@@ -380,13 +344,7 @@ std::optional<Failure> OutputFile::refuseTarget(const struct stat& status, const
     return std::nullopt;
 }
 
-std::optional<Failure> OutputFile::createBeside(bool replacing, int& error) {
-    auto cannotCreate = [&](int cause) {
-        error = cause;
-        return fileFailure(name_, "cannot create a temporary file in " +
-                                      posix::openableDirectory(directory_) + ": " + reason(cause));
-    };
-    const int directory = fd(directoryHandle_);
+std::optional<Failure> OutputFile::createBeside(bool replacing) {
     // A replacement starts closed to everyone and takes the old file's
     // permissions before a byte is written; a new output is created as any
     // new file is (umask, the directory's default ACL and group).
@@ -394,38 +352,63 @@ std::optional<Failure> OutputFile::createBeside(bool replacing, int& error) {
     const posix::SignalBlock block;
     // Nameless until the commit: whatever ends the run before then, even
     // kill -9 or a power cut, leaves nothing in the directory.
-    int file = openNameless(directory, mode);
-    if (file < 0 && namelessRefused(errno)) {
-        file = makeUniqueName(posix::temporaryPrefix(targetBase_), tempName_, [&](const char* name) {
-            return ::openat(directory, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        });
-        if (file >= 0 && !armRemoval()) {
-            const int cause = errno;
-            ::unlinkat(directory, tempName_.c_str(), 0);
-            tempName_.clear();
-            ::close(file);
-            return cannotCreate(cause);
-        }
+    auto failure = createNameless(mode);
+    if (failure && namelessRefused(failure->cause)) {
+        failure = createNamed(mode);
     }
-    if (file < 0) {
-        return cannotCreate(errno);
+    if (failure) {
+        return failure;
     }
-    handle_ = file;
     // Held until the file is renamed or removed: a later run must not take
     // a named one for a killed run's leftover. Where the file system has no
     // locks, no later run can take the lock either, so it never removes it.
-    static_cast<void>(posix::lockAsInUse(file));
+    posix::lockAsInUse(fd(handle_));
     return std::nullopt;
 }
 
-// Records the named temporary file for the signal handlers (call with the
-// signals blocked).
-bool OutputFile::armRemoval() {
-    if (posix::armTemporaryRemoval(fd(directoryHandle_), tempName_.c_str())) {
-        return true;
+Failure OutputFile::cannotCreateBeside(int error) const {
+    return fileFailure(
+        name_,
+        "cannot create a temporary file in " + posix::openableDirectory(directory_) + ": " + reason(error),
+        error);
+}
+
+// A file in the target's directory that has no name until nameTemporary
+// gives it one.
+std::optional<Failure> OutputFile::createNameless(mode_t mode) {
+    const int file = ::openat(fd(directoryHandle_), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    if (file < 0) {
+        return cannotCreateBeside(errno);
     }
-    errno = ENAMETOOLONG;
-    return false;
+    const std::string self = "/proc/self/fd/" + std::to_string(file);
+    if (::access(self.c_str(), F_OK) != 0) {
+        ::close(file);
+        return cannotCreateBeside(ENOENT);
+    }
+    handle_ = file;
+    return std::nullopt;
+}
+
+// A file under a temporary name beside the target, recorded for the signal
+// handlers (call with the signals blocked).
+std::optional<Failure> OutputFile::createNamed(mode_t mode) {
+    const int directory = fd(directoryHandle_);
+    int file = -1;
+    if (auto failure = makeUniqueName(
+            posix::temporaryPrefix(targetBase_), tempName_, [&](const char* name) -> std::optional<Failure> {
+                file = ::openat(directory, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+                return file < 0 ? std::optional<Failure>(cannotCreateBeside(errno)) : std::nullopt;
+            })) {
+        return failure;
+    }
+    if (!posix::armTemporaryRemoval(directory, tempName_.c_str())) {
+        ::unlinkat(directory, tempName_.c_str(), 0);
+        tempName_.clear();
+        ::close(file);
+        return cannotCreateBeside(ENAMETOOLONG);
+    }
+    handle_ = file;
+    return std::nullopt;
 }
 
 // Gives the nameless file its temporary name beside the output, just before
@@ -435,18 +418,19 @@ std::optional<Failure> OutputFile::nameTemporary() {
         return std::nullopt;
     }
     const std::string self = "/proc/self/fd/" + std::to_string(handle_);
-    const int linked = makeUniqueName(posix::temporaryPrefix(targetBase_), tempName_, [&](const char* name) {
-        return ::linkat(AT_FDCWD, self.c_str(), fd(directoryHandle_), name, AT_SYMLINK_FOLLOW);
-    });
-    if (linked != 0) {
-        const int cause = errno;
-        tempName_.clear();
-        return fileFailure(name_, "cannot replace: " + reason(cause));
+    if (auto failure = makeUniqueName(
+            posix::temporaryPrefix(targetBase_), tempName_, [&](const char* name) -> std::optional<Failure> {
+                if (::linkat(AT_FDCWD, self.c_str(), fd(directoryHandle_), name, AT_SYMLINK_FOLLOW) != 0) {
+                    return cannotReplace(name_, errno);
+                }
+                return std::nullopt;
+            })) {
+        return failure;
     }
-    if (!armRemoval()) {
+    if (!posix::armTemporaryRemoval(fd(directoryHandle_), tempName_.c_str())) {
         ::unlinkat(fd(directoryHandle_), tempName_.c_str(), 0);
         tempName_.clear();
-        return fileFailure(name_, "cannot replace: " + reason(ENAMETOOLONG));
+        return cannotReplace(name_, ENAMETOOLONG);
     }
     return std::nullopt;
 }
@@ -462,10 +446,9 @@ std::optional<Failure> OutputFile::beginInPlace(const struct stat& status) {
         return fileFailure(name_, "changed while it was being opened; run again");
     }
     temporaryDirectory_ = posix::temporaryDirectory();
-    const int file = posix::createNamelessTemporary(temporaryDirectory_);
-    if (file < 0) {
-        return Failure{temporaryDirectory_, 0,
-                       "cannot create the temporary copy of " + name_ + ": " + reason(errno)};
+    int file = -1;
+    if (auto failure = posix::createNamelessTemporary(temporaryDirectory_, name_, file)) {
+        return failure;
     }
     handle_ = file;
     return std::nullopt;
@@ -480,10 +463,9 @@ std::optional<Failure> OutputFile::write(std::string_view bytes) {
             }
             if (inPlaceTarget_ >= 0) {
                 // The conversion goes to the temporary copy: the output is untouched.
-                return Failure{temporaryDirectory_, 0,
-                               "cannot write the temporary copy of " + name_ + ": " + reason(errno)};
+                return posix::temporaryCopyFailure(temporaryDirectory_, name_, "write", errno);
             }
-            return fileFailure(name_, "cannot write: " + reason(errno));
+            return fileFailure(name_, "cannot write: " + reason(errno), errno);
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -504,7 +486,7 @@ std::optional<Failure> OutputFile::commit() {
         }
         if (::renameat(fd(directoryHandle_), tempName_.c_str(), fd(directoryHandle_), targetBase_.c_str()) !=
             0) {
-            return fileFailure(name_, "cannot replace: " + reason(errno));
+            return cannotReplace(name_, errno);
         }
         block.holdToTheEnd();
         committed_ = true;
@@ -555,33 +537,27 @@ std::optional<Failure> OutputFile::commitInPlace() {
     }
     const off_t length = ::lseek(fd(handle_), 0, SEEK_END);
     if (length < 0) {
-        return Failure{temporaryDirectory_, 0,
-                       "cannot write the temporary copy of " + name_ + ": " + reason(errno)};
+        return posix::temporaryCopyFailure(temporaryDirectory_, name_, "write", errno);
     }
-    if (const int error = posix::reserveSpace(target, now.st_size, length); error != 0) {
-        return fileFailure(name_, "not enough space to rewrite it: " + reason(error) + "; it is unchanged");
+    if (auto failure = posix::reserveSpace(target, now.st_size, length, name_)) {
+        return failure;
     }
-    std::optional<posix::RewriteFault> fault;
+    std::optional<Failure> failure;
     {
         // Past this point an interruption would leave the output half
         // rewritten, and the run goes on to its end whatever comes.
         posix::SignalBlock block;
         block.holdToTheEnd();
-        fault = posix::rewriteInPlace(fd(handle_), target);
+        failure = posix::rewriteInPlace(fd(handle_), target, name_, temporaryDirectory_);
         inPlaceTarget_ = -1;
-        if (::close(target) != 0 && !fault) {
-            fault = posix::RewriteFault{reason(errno), true};
+        if (::close(target) != 0 && !failure) {
+            failure = posix::partlyRewritten(name_, errno);
         }
     }
     closeHandle(handle_);
     committed_ = true;
-    if (fault && !fault->touched) {
-        return Failure{temporaryDirectory_, 0,
-                       "cannot read the temporary copy of " + name_ + ": " + fault->reason};
-    }
-    if (fault) {
-        return fileFailure(name_, "cannot finish rewriting it in place: " + fault->reason +
-                                      "; it now holds part of the new output, run again");
+    if (failure) {
+        return failure;
     }
     posix::removeLeftovers(fd(directoryHandle_), targetBase_);
     return std::nullopt;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "windows_paths.hpp"
+#include "windows/paths.hpp"
 
 namespace zuntconv::platform::windows {
 

@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
-#include "posix_links.hpp"
+#include "posix/links.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <deque>
+#include <string_view>
 #include <vector>
 
-#include "posix_common.hpp"
+#include "posix/common.hpp"
 
 namespace zuntconv::platform::posix {
 
@@ -16,27 +17,36 @@ namespace {
 // As many links as the kernel follows in one path.
 constexpr int maxLinks = 40;
 
-std::string cannotFollow(int error) {
-    return "cannot follow the symbolic link: " + reason(error);
-}
+// The failures of resolving `name`: the system's reason, in the words of
+// the link once a link was met on the way.
+struct Walk {
+    const std::string& name;
+    bool followed = false;
+
+    [[nodiscard]] Failure failure(int error) const {
+        return fileFailure(
+            name, followed ? "cannot follow the symbolic link: " + reason(error) : reason(error), error);
+    }
+};
 
 // The rule the kernel applies to links in sticky world-writable
 // directories, applied to every directory when we run as root.
-std::optional<std::string> refuseForeignLink(int directory, const struct stat& linkStatus) {
+std::optional<Failure> refuseForeignLink(int directory, const struct stat& linkStatus, const Walk& walk) {
     if (::geteuid() != 0 || linkStatus.st_uid == 0) {
         return std::nullopt;
     }
     struct stat owner {};
     if (::fstat(directory, &owner) != 0) {
-        return cannotFollow(errno);
+        return walk.failure(errno);
     }
     if (linkStatus.st_uid == owner.st_uid) {
         return std::nullopt;
     }
-    return "a symbolic link owned by another user; refusing to follow it as root";
+    return fileFailure(walk.name, "a symbolic link owned by another user; refusing to follow it as root");
 }
 
-bool readLink(int directory, const std::string& link, const struct stat& linkStatus, std::string& target) {
+std::optional<Failure> readLink(int directory, const std::string& link, const struct stat& linkStatus,
+                                std::string& target, const Walk& walk) {
     // st_size is the target's length on most file systems, 0 on some.
     std::vector<char> buffer(static_cast<std::size_t>(linkStatus.st_size) + 1 < 256
                                  ? 256
@@ -44,11 +54,11 @@ bool readLink(int directory, const std::string& link, const struct stat& linkSta
     for (;;) {
         const ssize_t n = ::readlinkat(directory, link.c_str(), buffer.data(), buffer.size());
         if (n < 0) {
-            return false;
+            return walk.failure(errno);
         }
         if (static_cast<std::size_t>(n) < buffer.size()) {
             target.assign(buffer.data(), static_cast<std::size_t>(n));
-            return true;
+            return std::nullopt;
         }
         buffer.resize(buffer.size() * 2);
     }
@@ -70,76 +80,77 @@ void prependComponents(const std::string& path, std::deque<std::string>& compone
 }
 
 // Moves `directory` to the one `next` names within it (O_PATH, never
-// through a link).
-bool enter(int& directory, const char* next) {
-    const int entered = ::openat(directory, next, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+// through a link), or to the root for "/".
+std::optional<Failure> enter(int& directory, const char* next, const Walk& walk) {
+    const int entered = std::string_view(next) == "/"
+                            ? ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                            : ::openat(directory, next, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (entered < 0) {
-        return false;
+        return walk.failure(errno);
     }
     ::close(directory);
     directory = entered;
-    return true;
+    return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<std::string> resolveLinks(const std::string& name, ResolvedName& resolved) {
+std::optional<Failure> resolveLinks(const std::string& name, ResolvedName& resolved) {
     resolved = ResolvedName{};
     resolved.path = name;
+    Walk walk{name};  // once a link is met, failures are the link's
     int directory = ::open(name.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (directory < 0) {
-        return reason(errno);
+        return walk.failure(errno);
     }
     std::deque<std::string> components;
     prependComponents(name, components);
     int links = 0;
-    bool followed = false;  // a link was met: failures are the link's
-    auto fail = [&](std::string message) {
+    auto fail = [&directory](Failure failure) {
         ::close(directory);
-        return std::optional<std::string>(std::move(message));
+        return std::optional<Failure>(std::move(failure));
     };
     while (!components.empty()) {
         const std::string component = components.front();
         components.pop_front();
         const bool last = components.empty();
         if (component == "." || (component == ".." && !last)) {
-            if (component == ".." && !enter(directory, "..")) {
-                return fail(followed ? cannotFollow(errno) : reason(errno));
+            if (component == "..") {
+                if (auto failure = enter(directory, "..", walk)) {
+                    return fail(*failure);
+                }
             }
             continue;
         }
         struct stat status {};
         if (::fstatat(directory, component.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (last && errno == ENOENT && !followed) {
+            if (last && errno == ENOENT && !walk.followed) {
                 resolved.directory = directory;
                 resolved.base = component;
                 return std::nullopt;  // to be created, or reported missing
             }
-            return fail(followed ? cannotFollow(errno) : reason(errno));
+            return fail(walk.failure(errno));
         }
         if (S_ISLNK(status.st_mode)) {
-            followed = true;
+            walk.followed = true;
             if (++links > maxLinks) {
-                return fail(cannotFollow(ELOOP));
+                return fail(walk.failure(ELOOP));
             }
-            if (auto refusal = refuseForeignLink(directory, status)) {
+            if (auto refusal = refuseForeignLink(directory, status, walk)) {
                 resolved.refused = true;
                 return fail(*refusal);
             }
             std::string target;
-            if (!readLink(directory, component, status, target)) {
-                return fail(cannotFollow(errno));
+            if (auto failure = readLink(directory, component, status, target, walk)) {
+                return fail(*failure);
             }
             if (target.empty()) {
-                return fail(cannotFollow(ENOENT));
+                return fail(walk.failure(ENOENT));
             }
             if (target.front() == '/') {
-                const int root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-                if (root < 0) {
-                    return fail(cannotFollow(errno));
+                if (auto failure = enter(directory, "/", walk)) {
+                    return fail(*failure);
                 }
-                ::close(directory);
-                directory = root;
             }
             if (last) {
                 resolved.path = target.front() == '/' ? target : directoryOf(resolved.path) + target;
@@ -154,12 +165,12 @@ std::optional<std::string> resolveLinks(const std::string& name, ResolvedName& r
             resolved.exists = true;
             return std::nullopt;
         }
-        if (!enter(directory, component.c_str())) {
-            return fail(followed ? cannotFollow(errno) : reason(errno));
+        if (auto failure = enter(directory, component.c_str(), walk)) {
+            return fail(*failure);
         }
     }
     // A name that ends in "/" or ".." names a directory.
-    return fail(followed ? cannotFollow(EISDIR) : reason(EISDIR));
+    return fail(walk.failure(EISDIR));
 }
 
 std::string pathWithin(int directory, const std::string& base, const std::string& fallback) {

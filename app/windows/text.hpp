@@ -27,10 +27,6 @@ std::string toCodePage(std::string_view text, UINT codePage);
 // the final full stop.
 std::string reason(DWORD error);
 
-inline Failure fileFailure(const std::string& file, std::string message) {
-    return Failure{file, 0, std::move(message)};
-}
-
 inline HANDLE handleOf(std::intptr_t handle) {
     return reinterpret_cast<HANDLE>(handle);
 }

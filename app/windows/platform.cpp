@@ -1,20 +1,20 @@
 // SPDX-License-Identifier: MIT
 // The Windows side of the program: files, the directory, the local date and
 // console interruptions, with the same guarantees as the POSIX side. Names,
-// text and the checks before a replacement live in the windows_* files.
+// text and the checks before a replacement live in the other files of
+// this folder.
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "platform.hpp"
-#include "windows_names.hpp"
-#include "windows_paths.hpp"
-#include "windows_replace.hpp"
-#include "windows_text.hpp"
+#include "windows/names.hpp"
+#include "windows/paths.hpp"
+#include "windows/replace.hpp"
+#include "windows/text.hpp"
 
 namespace zuntconv::platform {
 
-using windows::fileFailure;
 using windows::handleOf;
 using windows::handleValue;
 using windows::reason;
@@ -52,18 +52,20 @@ void armTemporary(const std::wstring& path) {
     ReleaseSRWLockExclusive(&temporaryLock);
 }
 
-// The path of the file `handle` is open on, after every link.
-std::string finalPathOf(HANDLE handle) {
+// The path of the file `handle` is open on, after every link (the link
+// `name`).
+std::optional<Failure> finalPathOf(HANDLE handle, const std::string& name, std::string& finalPath) {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
         const DWORD length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
                                                        FILE_NAME_NORMALIZED);
         if (length == 0) {
-            return {};
+            return fileFailure(name, "cannot follow the symbolic link: " + reason(GetLastError()));
         }
         if (length < path.size()) {
             path.resize(length);
-            return toUtf8(path);
+            finalPath = toUtf8(path);
+            return std::nullopt;
         }
         path.resize(length + 1);
     }
@@ -93,22 +95,22 @@ std::optional<Failure> checkExisting(const std::string& name, DWORD attributes, 
     BY_HANDLE_FILE_INFORMATION history{};
     const bool known = GetFileInformationByHandle(existing, &target) != 0;
     const bool disk = GetFileType(existing) == FILE_TYPE_DISK;
-    const std::optional<std::string> replaced =
-        windows::replacedPath(name, isLink, isLink ? finalPathOf(existing) : std::string());
-    const DWORD linkError = GetLastError();
+    std::string finalPath;
+    const std::optional<Failure> unfollowed = isLink ? finalPathOf(existing, name, finalPath) : std::nullopt;
     CloseHandle(existing);
     if (!disk) {
         return fileFailure(name, "not a regular file; refusing to replace it");
     }
-    if (!replaced) {
-        return fileFailure(name, "cannot follow the symbolic link: " + reason(linkError));
+    if (unfollowed) {
+        return unfollowed;
     }
-    targetPath = *replaced;
+    // A link's final path, once had, is never empty: there is always one.
+    targetPath = windows::replacedPath(name, isLink, finalPath).value_or(name);
     if (known && GetFileInformationByHandle(input, &history) != 0 && sameFile(history, target)) {
         return fileFailure(name, "is the history file " + inputName + " itself; refusing to replace it");
     }
-    if (auto obstacle = windows::replaceObstacle(toWide(targetPath))) {
-        return fileFailure(name, *obstacle);
+    if (auto obstacle = windows::replaceObstacle(name, toWide(targetPath))) {
+        return obstacle;
     }
     return std::nullopt;
 }
@@ -171,10 +173,11 @@ unsigned usableCores() {
     return count == 0 ? 1 : static_cast<unsigned>(count);
 }
 
-DateContext localDateContext() {
+std::optional<Failure> readLocalDate(LocalDate& date) {
     SYSTEMTIME now{};
     GetLocalTime(&now);
-    return DateContext{now.wMonth, now.wYear % 100};
+    date = LocalDate{now.wYear, now.wMonth};
+    return std::nullopt;
 }
 
 InputFile::~InputFile() {
@@ -288,8 +291,8 @@ std::optional<Failure> OutputFile::commit() {
     ReleaseSRWLockExclusive(&temporaryLock);
     if (moved == 0) {
         // Held or made read-only since begin(): say so, not "access denied".
-        if (auto obstacle = windows::replaceObstacle(toWide(targetPath_))) {
-            return fileFailure(name_, *obstacle);
+        if (auto obstacle = windows::replaceObstacle(name_, toWide(targetPath_))) {
+            return obstacle;
         }
         return fileFailure(name_, "cannot replace: " + reason(error));
     }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "windows_text.hpp"
+#include "windows/text.hpp"
 
 namespace zuntconv::platform::windows {
 

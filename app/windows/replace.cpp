@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "windows_replace.hpp"
+#include "windows/replace.hpp"
 
 namespace zuntconv::platform::windows {
 
-std::optional<std::string> replaceObstacle(const std::wstring& path) {
+std::optional<Failure> replaceObstacle(const std::string& name, const std::wstring& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        return std::string(readOnlyMessage);
+        return fileFailure(name, std::string(readOnlyMessage));
     }
     // The replacement removes the old file, which the system refuses while
     // any other program has it open, whatever that program shares. Opening
@@ -19,9 +19,9 @@ std::optional<std::string> replaceObstacle(const std::wstring& path) {
             return std::nullopt;  // gone meanwhile: nothing is in the way
         }
         if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
-            return std::string(heldMessage);
+            return fileFailure(name, std::string(heldMessage));
         }
-        return "cannot replace: " + reason(error);
+        return fileFailure(name, "cannot replace: " + reason(error));
     }
     CloseHandle(file);
     return std::nullopt;

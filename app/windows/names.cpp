@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "windows_names.hpp"
+#include "windows/names.hpp"
 
 #include <vector>
 
 #include "name_choice.hpp"
-#include "windows_paths.hpp"
-#include "windows_text.hpp"
+#include "windows/paths.hpp"
+#include "windows/text.hpp"
 
 namespace zuntconv::platform::windows {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "posix_signals.hpp"
+#include "posix/signals.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -156,7 +156,6 @@ void SignalBlock::holdToTheEnd() {
 bool armTemporaryRemoval(int directory, const char* path) {
     const std::size_t size = std::strlen(path) + 1;
     if (size > sizeof signalTempPath) {
-        errno = ENAMETOOLONG;
         return false;
     }
     std::memcpy(signalTempPath, path, size);

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "failure.hpp"
+
 namespace zuntconv::platform::posix {
 
 struct ResolvedName {
@@ -24,8 +26,8 @@ struct ResolvedName {
 // in the middle of the path or at its end, and taking its target relative
 // to the link's own directory. As root, every link that neither root nor
 // the owner of its directory made is refused: someone else planted it.
-// Returns the message for the name on failure.
-std::optional<std::string> resolveLinks(const std::string& name, ResolvedName& resolved);
+// Fails about `name`.
+[[nodiscard]] std::optional<Failure> resolveLinks(const std::string& name, ResolvedName& resolved);
 
 // A path to `base` in the directory open as `directory` that goes through
 // /proc/self/fd, for the calls that take only a path: no component is

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform.hpp"
-#include "windows_text.hpp"
+#include "windows/text.hpp"
 
 namespace zuntconv::platform {
 

@@ -20,8 +20,9 @@ std::string temporaryPrefix(const std::string& base);
 bool isTemporaryName(std::string_view name, const std::string& base);
 
 // Marks `file` as in use by this run: an exclusive lock that the kernel
-// drops when the file is closed or the process dies.
-bool lockAsInUse(int file);
+// drops when the file is closed or the process dies. Best effort: a file
+// system without locks leaves it unmarked.
+void lockAsInUse(int file);
 
 // Removes every temporary output of `base` in `directory` (a descriptor)
 // that is a regular file, that nobody holds a lock on and that has not

@@ -14,10 +14,6 @@ inline std::string reason(int error) {
     return std::strerror(error);
 }
 
-inline Failure fileFailure(const std::string& file, std::string message) {
-    return Failure{file, 0, std::move(message)};
-}
-
 // The directory part of `path` with its final "/", or "" for the current
 // directory.
 inline std::string directoryOf(const std::string& path) {

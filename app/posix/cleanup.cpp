@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "posix_cleanup.hpp"
+#include "posix/cleanup.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 #include <ctime>
 #include <string_view>
 
-#include "posix_common.hpp"
+#include "posix/common.hpp"
 
 namespace zuntconv::platform::posix {
 
@@ -55,8 +55,8 @@ bool isTemporaryName(std::string_view name, const std::string& base) {
     return name.substr(prefix.size()).find_first_not_of(temporaryLetters) == std::string_view::npos;
 }
 
-bool lockAsInUse(int file) {
-    return ::flock(file, LOCK_EX | LOCK_NB) == 0;
+void lockAsInUse(int file) {
+    static_cast<void>(::flock(file, LOCK_EX | LOCK_NB));
 }
 
 void removeLeftovers(int directory, const std::string& base) {
