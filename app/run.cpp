@@ -54,13 +54,14 @@ std::optional<Failure> convertFiles() {
     if (auto failure = input.open(historyName)) {
         return failure;
     }
-    // Before the output is touched: a clock that cannot be used leaves it alone.
-    DateContext date;
-    if (auto failure = readRunDate(date)) {
-        return failure;
-    }
     platform::OutputFile output;
     if (auto failure = output.begin(outputName, input)) {
+        return failure;
+    }
+    // Nothing has replaced the output yet: a clock that cannot be used
+    // leaves it alone.
+    DateContext date;
+    if (auto failure = readRunDate(date)) {
         return failure;
     }
     PipelineSettings settings;
