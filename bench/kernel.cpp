@@ -5,7 +5,10 @@
 // of the given history files. Prints nanoseconds per input byte, the fastest
 // of the repetitions:
 //   kernel [--repeat N] [--month M] [--only KERNEL] FILE...
+//   kernel --list
 // --only times just that kernel (and the per-line form), for a profile.
+// --list prints the kernels this processor runs, one per line, fastest first,
+// the one chosen at start-up marked "chosen".
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -128,6 +131,12 @@ int main(int argc, char** argv) {
             repeat = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--month") == 0 && i + 1 < argc) {
             context.currentMonth = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--list") == 0) {
+            for (const auto kernel : zuntconv::kernels::availableBulkKernels()) {
+                std::printf("%s%s\n", std::string(zuntconv::kernels::name(kernel)).c_str(),
+                            kernel == zuntconv::kernels::chosenBulkKernel() ? " chosen" : "");
+            }
+            return 0;
         } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
             only = argv[++i];
         } else {
@@ -135,7 +144,8 @@ int main(int argc, char** argv) {
         }
     }
     if (files.empty()) {
-        std::fputs("usage: kernel [--repeat N] [--month M] [--only KERNEL] FILE...\n", stderr);
+        std::fputs("usage: kernel [--repeat N] [--month M] [--only KERNEL] FILE... | kernel --list\n",
+                   stderr);
         return 2;
     }
     std::vector<char> out(outBlock + 65536);
