@@ -20,6 +20,7 @@
 // so the helpers here have internal linkage: every file compiles its own.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -41,6 +42,25 @@ struct Masks {
     std::uint64_t cr = 0;
     std::uint64_t lf = 0;
     std::uint64_t ctrlZ = 0;
+};
+
+// What a kernel implements for the block loop, on one 64-byte block at a
+// time (64 readable bytes at `block`):
+// - classify: the block's bytes of interest as masks;
+// - compact: the bytes of `keep` packed to the front of `out` (a scratch of
+//   scratchSize bytes, which it may scribble on past them), returning their
+//   count;
+// - compactWithZeros: the same with a "0" in front of each byte of `zeros`,
+//   returning the count with the "0"s.
+// A kernel may add compactWithZerosInPlace(block, keep, zerosAt, out): a
+// "0" in place of each byte of zerosAt (kept bytes that follow a dropped
+// one); pack() uses it when every "0" of a block can go in so.
+template <class Kernel>
+concept BlockKernel = requires(Kernel& kernel, const char* block, std::uint64_t keep, std::uint64_t zeros,
+                               char* out) {
+    { kernel.classify(block) } -> std::same_as<Masks>;
+    { kernel.compact(block, keep, out) } -> std::same_as<std::size_t>;
+    { kernel.compactWithZeros(block, keep, zeros, out) } -> std::same_as<std::size_t>;
 };
 
 // Bits of `a` whose previous bit in `a` is one of `b` (b within a). carry: the
@@ -336,7 +356,7 @@ inline __attribute__((always_inline)) void writeBlock(const Pending& b, const In
 // dropped byte (", ," or "" in an empty field) can take that byte's place,
 // which spares the kernel its slower packing with insertions when every "0"
 // of the block can.
-template <class Kernel>
+template <BlockKernel Kernel>
 inline std::size_t pack(Kernel& kernel, const char* block, std::uint64_t dropped, Pending& b) {
     if (b.zeros == 0) {
         return kernel.compact(block, b.keep, b.packed);
@@ -355,7 +375,7 @@ inline std::size_t pack(Kernel& kernel, const char* block, std::uint64_t dropped
 // One pass over the blocks. Each block is written one step after it is
 // packed: by then the narrow stores that packed it have left the store
 // queue, and the wide reads of its runs do not wait for them.
-template <bool patch, std::size_t yearDigits, class Kernel>
+template <bool patch, std::size_t yearDigits, BlockKernel Kernel>
 inline __attribute__((always_inline)) BulkResult convertPass(Kernel& kernel, const char* in, std::size_t n,
                                                              char* out, std::size_t outRoom,
                                                              const Inserts& inserts) {
@@ -442,7 +462,7 @@ inline __attribute__((always_inline)) BulkResult convertPass(Kernel& kernel, con
     return result;
 }
 
-template <class Kernel>
+template <BlockKernel Kernel>
 inline __attribute__((always_inline)) BulkResult convertBlocks(Kernel& kernel, const char* in, std::size_t n,
                                                                char* out, std::size_t outRoom,
                                                                const BulkContext& ctx) {
