@@ -117,8 +117,7 @@ const char* RecordStream::convertBulk(const char* p, const char* end, char*& out
     std::array<char, 4> previous{};
     const int year = context_.currentYear;
     const char* const currentEnd = std::to_chars(current.begin(), current.end(), year).ptr;
-    const char* const previousEnd =
-        std::to_chars(previous.begin(), previous.end(), year == 0 ? 99 : year - 1).ptr;
+    const char* const previousEnd = std::to_chars(previous.begin(), previous.end(), previousYear(year)).ptr;
     const BulkContext bulk{header_,
                            context_.currentMonth,
                            {current.data(), static_cast<std::size_t>(currentEnd - current.data())},
@@ -265,7 +264,7 @@ void RecordStream::convertPiece(const char*& p, const char* pieceEnd, char*& out
         // The date's side ends in its "/" or a byte after it, never a comma,
         // so the comma state starts afresh behind the year.
         const int year = context_.currentYear;
-        const int inserted = month_.isLater(context_.currentMonth) ? (year == 0 ? 99 : year - 1) : year;
+        const int inserted = month_.isLater(context_.currentMonth) ? previousYear(year) : year;
         *out++ = '/';
         out = std::to_chars(out, out + 16, inserted).ptr;
         phase_ = Phase::rest;

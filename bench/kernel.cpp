@@ -90,7 +90,7 @@ std::size_t perLine(const History& h, DateContext context, std::vector<char>& ou
 // whenever it stops for room.
 std::size_t bulk(const History& h, DateContext context, std::vector<char>& out) {
     const std::string current = std::to_string(context.currentYear);
-    const std::string previous = std::to_string(context.currentYear == 0 ? 99 : context.currentYear - 1);
+    const std::string previous = std::to_string(zuntconv::previousYear(context.currentYear));
     const zuntconv::BulkContext ctx{h.header, context.currentMonth, current, previous};
     std::size_t pos = 0;
     std::size_t total = 0;
