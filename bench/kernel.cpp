@@ -89,9 +89,7 @@ std::size_t perLine(const History& h, DateContext context, std::vector<char>& ou
 // The bulk form, fed everything at once and flushing its output block
 // whenever it stops for room.
 std::size_t bulk(const History& h, DateContext context, std::vector<char>& out) {
-    const std::string current = std::to_string(context.currentYear);
-    const std::string previous = std::to_string(zuntconv::previousYear(context.currentYear));
-    const zuntconv::BulkContext ctx{h.header, context.currentMonth, current, previous};
+    const zuntconv::BulkContext ctx(h.header, context);
     std::size_t pos = 0;
     std::size_t total = 0;
     while (pos < h.records.size()) {

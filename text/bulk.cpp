@@ -6,7 +6,10 @@
 // (text/bulk_kernels.hpp says why).
 #include "bulk.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cstddef>
+#include <cstring>
 #include <iterator>
 
 #include "bulk_kernels.hpp"
@@ -117,6 +120,45 @@ bool forceBulkKernel(std::string_view kernelName) {
 }
 
 }  // namespace kernels
+
+BulkContext::BulkContext(std::string_view headerPrefix, DateContext date)
+    : header(headerPrefix), currentMonth(date.currentMonth) {
+    const int years[2] = {date.currentYear, zuntconv::previousYear(date.currentYear)};
+    std::size_t digitCount[2] = {};
+    for (std::size_t i = 0; i < 2; ++i) {
+        digitCount[i] =
+            static_cast<std::size_t>(std::to_chars(digits[i], digits[i] + 15, years[i]).ptr - digits[i]);
+    }
+    yearRoom = 1 + std::max(digitCount[0], digitCount[1]);
+    yearDigits = digitCount[0] == digitCount[1] ? digitCount[0] : 0;
+    headerInline = header.size() + 3 <= slot;
+    for (unsigned kind = 0; kind < kinds; ++kind) {
+        const bool isYear = (kind & year) != 0;
+        const bool isEnd = (kind & lineEnd) != 0;
+        if ((isYear && isEnd) || ((kind & previousYear) != 0 && !isYear)) {
+            continue;
+        }
+        std::size_t n = 0;
+        char* t = text[kind];
+        if (isYear) {
+            const std::size_t which = (kind & previousYear) != 0 ? 1 : 0;
+            t[n++] = '/';
+            std::memcpy(t + n, digits[which], digitCount[which]);
+            n += digitCount[which];
+        }
+        if (isEnd) {
+            t[n++] = '\r';
+            t[n++] = '\n';
+            beforeHeader[kind] = static_cast<std::uint8_t>(n);
+            if (headerInline) {
+                std::memcpy(t + n, header.data(), header.size());
+                n += header.size();
+            }
+        }
+        size[kind] = static_cast<std::uint8_t>(n);
+        wide = wide || n > 32;
+    }
+}
 
 BulkResult convertWholeLines(const char* in, std::size_t n, char* out, std::size_t outRoom,
                              const BulkContext& ctx) {
