@@ -171,7 +171,9 @@ struct YearAt {
 // writeBlock for the usual case: both year texts of one length, and the
 // header short enough to go with each CR LF. An insertion point is then a
 // year or a line end, each one fixed-size text, and the line's start and
-// count are taken once for the whole block.
+// count are taken once for the whole block. The current year goes in, and
+// the few of a later month are patched afterwards, off the output's
+// dependency chain.
 template <std::size_t yearDigits>
 inline __attribute__((always_inline)) void writeBlockShort(const Pending& b, const BulkContext& inserts,
                                                            Writer& w) {
@@ -224,21 +226,10 @@ inline __attribute__((always_inline)) void writeBlockShort(const Pending& b, con
     w.out = out;
 }
 
-// Writes one block's packed bytes with their insertions. With `patch` (both
-// year texts of the same length) the current year goes in and the few of a
-// later month are patched afterwards, off the output's dependency chain;
-// without, each line's month is read at its year's comma.
-template <bool patch, std::size_t yearDigits>
-inline __attribute__((always_inline)) void writeBlock(const Pending& b, const BulkContext& inserts,
-                                                      Writer& w) {
-    if constexpr (patch) {
-        if (inserts.headerInline && !inserts.wide) {
-            writeBlockShort<yearDigits>(b, inserts, w);
-            return;
-        }
-    }
-    YearAt yearsAt[65];
-    unsigned yearCount = 0;
+// writeBlock for any texts: each line's month is read at its year's comma,
+// and a header too long to go with CR LF is written on its own.
+inline __attribute__((always_inline)) void writeBlockAny(const Pending& b, const BulkContext& inserts,
+                                                         Writer& w) {
     const std::size_t headerSize = inserts.header.size();
     char* out = w.out;
     char* lineOut = w.lineOut;
@@ -257,14 +248,7 @@ inline __attribute__((always_inline)) void writeBlock(const Pending& b, const Bu
         from = to;
         const auto isYear = static_cast<unsigned>((b.years >> at) & 1U);
         const auto isEnd = static_cast<unsigned>((b.les >> at) & 1U);
-        const char* record = lineOut + headerSize;
-        bool later = false;
-        if constexpr (patch) {
-            yearsAt[yearCount] = {record, out};
-            yearCount += isYear;
-        } else {
-            later = isLater(record, out, inserts.currentMonth, isYear != 0);
-        }
+        const bool later = isLater(lineOut + headerSize, out, inserts.currentMonth, isYear != 0);
         const unsigned kind = isYear | (isEnd << 1U) | (static_cast<unsigned>(later) & isYear) << 2U;
         putInsert(inserts, out, kind);
         // At a line end the next line begins: chosen without a branch, since
@@ -280,12 +264,6 @@ inline __attribute__((always_inline)) void writeBlock(const Pending& b, const Bu
             out = putHeader(inserts, out);
         }
     }
-    if constexpr (patch) {
-        for (unsigned i = 0; i < yearCount; ++i) {
-            const bool later = isLater(yearsAt[i].record, yearsAt[i].at, inserts.currentMonth, true);
-            std::memcpy(yearsAt[i].at + 1, inserts.digits[later ? 1 : 0], yearDigits);
-        }
-    }
     if (!b.stop) {
         out = copyRun(out, b.packed + from, b.packedSize - from);
     }
@@ -293,6 +271,19 @@ inline __attribute__((always_inline)) void writeBlock(const Pending& b, const Bu
     w.lineOut = lineOut;
     w.lineStart = lineStart;
     w.lines = lines;
+}
+
+// Writes one block's packed bytes with their insertions: with `shortTexts`
+// (both year texts yearDigits long, the header short enough to go with each
+// CR LF) by writeBlockShort, otherwise by writeBlockAny.
+template <bool shortTexts, std::size_t yearDigits>
+inline __attribute__((always_inline)) void writeBlock(const Pending& b, const BulkContext& inserts,
+                                                      Writer& w) {
+    if constexpr (shortTexts) {
+        writeBlockShort<yearDigits>(b, inserts, w);
+    } else {
+        writeBlockAny(b, inserts, w);
+    }
 }
 
 // Packs a block's kept bytes, with the "0"s in. A "0" whose place follows a
@@ -318,7 +309,7 @@ inline std::size_t pack(Kernel& kernel, const char* block, std::uint64_t dropped
 // One pass over the blocks. Each block is written one step after it is
 // packed: by then the narrow stores that packed it have left the store
 // queue, and the wide reads of its runs do not wait for them.
-template <bool patch, std::size_t yearDigits, BlockKernel Kernel>
+template <bool shortTexts, std::size_t yearDigits, BlockKernel Kernel>
 inline __attribute__((always_inline)) BulkResult convertPass(Kernel& kernel, const char* in, std::size_t n,
                                                              char* out, std::size_t outRoom,
                                                              const BulkContext& inserts) {
@@ -329,8 +320,8 @@ inline __attribute__((always_inline)) BulkResult convertPass(Kernel& kernel, con
     }
     char* const limit = out + (outRoom - bulkStoreSlack);
     const std::size_t lineEndRoom = headerSize + 2;
-    // With `patch`, both year texts are "/" and yearDigits digits.
-    const std::size_t yearRoom = patch ? 1 + yearDigits : inserts.yearRoom;
+    // With `shortTexts`, both year texts are "/" and yearDigits digits.
+    const std::size_t yearRoom = shortTexts ? 1 + yearDigits : inserts.yearRoom;
     const std::size_t worstBlock = 64 * (1 + yearRoom + lineEndRoom);
 
     Writer w{out, out};
@@ -390,7 +381,7 @@ inline __attribute__((always_inline)) BulkResult convertPass(Kernel& kernel, con
         b.packed = packed[(base / 64) & 1U];
         b.packedSize = pack(kernel, block, m.dropped, b);
         if (havePending) {
-            writeBlock<patch, yearDigits>(pending, inserts, w);
+            writeBlock<shortTexts, yearDigits>(pending, inserts, w);
         }
         pending = b;
         havePending = true;
@@ -399,7 +390,7 @@ inline __attribute__((always_inline)) BulkResult convertPass(Kernel& kernel, con
         }
     }
     if (havePending) {
-        writeBlock<patch, yearDigits>(pending, inserts, w);
+        writeBlock<shortTexts, yearDigits>(pending, inserts, w);
     }
     result.consumed = w.lineStart;
     result.out = w.lineOut;
@@ -415,10 +406,13 @@ inline __attribute__((always_inline)) BulkResult convertBlocks(Kernel& kernel, c
     // the loops keep its fields in registers rather than reading them again
     // after every store.
     const BulkContext ctx = shared;
-    if (ctx.yearDigits == 2) {
+    // The usual case, with its own pass: both year texts of one length, and
+    // the header short enough to go with each CR LF.
+    const bool shortTexts = ctx.headerInline && !ctx.wide;
+    if (shortTexts && ctx.yearDigits == 2) {
         return convertPass<true, 2>(kernel, in, n, out, outRoom, ctx);
     }
-    if (ctx.yearDigits == 1) {
+    if (shortTexts && ctx.yearDigits == 1) {
         return convertPass<true, 1>(kernel, in, n, out, outRoom, ctx);
     }
     return convertPass<false, 0>(kernel, in, n, out, outRoom, ctx);
