@@ -226,10 +226,15 @@ inline __attribute__((always_inline)) void writeBlockShort(const Pending& b, con
     w.out = out;
 }
 
-// writeBlock for any texts: each line's month is read at its year's comma,
-// and a header too long to go with CR LF is written on its own.
+// writeBlock for any texts: a header too long to go with CR LF is written on
+// its own. With yearDigits (both year texts that long) the years are patched
+// afterwards as in writeBlockShort; without, each line's month is read at
+// its year's comma.
+template <std::size_t yearDigits>
 inline __attribute__((always_inline)) void writeBlockAny(const Pending& b, const BulkContext& inserts,
                                                          Writer& w) {
+    YearAt yearsAt[65];
+    unsigned yearCount = 0;
     const std::size_t headerSize = inserts.header.size();
     char* out = w.out;
     char* lineOut = w.lineOut;
@@ -248,7 +253,14 @@ inline __attribute__((always_inline)) void writeBlockAny(const Pending& b, const
         from = to;
         const auto isYear = static_cast<unsigned>((b.years >> at) & 1U);
         const auto isEnd = static_cast<unsigned>((b.les >> at) & 1U);
-        const bool later = isLater(lineOut + headerSize, out, inserts.currentMonth, isYear != 0);
+        const char* record = lineOut + headerSize;
+        bool later = false;
+        if constexpr (yearDigits != 0) {
+            yearsAt[yearCount] = {record, out};
+            yearCount += isYear;
+        } else {
+            later = isLater(record, out, inserts.currentMonth, isYear != 0);
+        }
         const unsigned kind = isYear | (isEnd << 1U) | (static_cast<unsigned>(later) & isYear) << 2U;
         putInsert(inserts, out, kind);
         // At a line end the next line begins: chosen without a branch, since
@@ -263,6 +275,10 @@ inline __attribute__((always_inline)) void writeBlockAny(const Pending& b, const
         if (!inserts.headerInline && isEnd != 0) {
             out = putHeader(inserts, out);
         }
+    }
+    for (unsigned i = 0; i < yearCount; ++i) {
+        const bool later = isLater(yearsAt[i].record, yearsAt[i].at, inserts.currentMonth, true);
+        std::memcpy(yearsAt[i].at + 1, inserts.digits[later ? 1 : 0], yearDigits);
     }
     if (!b.stop) {
         out = copyRun(out, b.packed + from, b.packedSize - from);
@@ -282,7 +298,7 @@ inline __attribute__((always_inline)) void writeBlock(const Pending& b, const Bu
     if constexpr (shortTexts) {
         writeBlockShort<yearDigits>(b, inserts, w);
     } else {
-        writeBlockAny(b, inserts, w);
+        writeBlockAny<yearDigits>(b, inserts, w);
     }
 }
 
@@ -320,8 +336,8 @@ inline __attribute__((always_inline)) BulkResult convertPass(Kernel& kernel, con
     }
     char* const limit = out + (outRoom - bulkStoreSlack);
     const std::size_t lineEndRoom = headerSize + 2;
-    // With `shortTexts`, both year texts are "/" and yearDigits digits.
-    const std::size_t yearRoom = shortTexts ? 1 + yearDigits : inserts.yearRoom;
+    // With yearDigits, both year texts are "/" and that many digits.
+    const std::size_t yearRoom = yearDigits != 0 ? 1 + yearDigits : inserts.yearRoom;
     const std::size_t worstBlock = 64 * (1 + yearRoom + lineEndRoom);
 
     Writer w{out, out};
@@ -414,6 +430,9 @@ inline __attribute__((always_inline)) BulkResult convertBlocks(Kernel& kernel, c
     }
     if (shortTexts && ctx.yearDigits == 1) {
         return convertPass<true, 1>(kernel, in, n, out, outRoom, ctx);
+    }
+    if (ctx.yearDigits == 2) {
+        return convertPass<false, 2>(kernel, in, n, out, outRoom, ctx);
     }
     return convertPass<false, 0>(kernel, in, n, out, outRoom, ctx);
 }
