@@ -6,7 +6,7 @@
 
 namespace zuntconv {
 
-void convertChunk(Chunk& chunk, DateContext context, std::string_view headerPrefix, std::size_t room) {
+void convertChunk(Chunk& chunk, const RecordStream& start, std::size_t room) {
     chunk.output.clear();
     chunk.consumed = 0;
     chunk.fault.reset();
@@ -14,7 +14,7 @@ void convertChunk(Chunk& chunk, DateContext context, std::string_view headerPref
     if (chunk.continues) {
         return;
     }
-    RecordStream& stream = chunk.stream.emplace(context, headerPrefix);
+    RecordStream& stream = chunk.stream.emplace(start.fresh());
     char* tail = chunk.output.reserveTail(room);
     StreamStep step = stream.convert(chunk.input.view().data(), chunk.input.size(), tail, room);
     chunk.output.commitTail(step.out);
@@ -22,9 +22,9 @@ void convertChunk(Chunk& chunk, DateContext context, std::string_view headerPref
     chunk.fault = std::move(step.fault);
 }
 
-void convertOrLeave(Chunk& chunk, DateContext context, std::string_view headerPrefix, std::size_t room) {
+void convertOrLeave(Chunk& chunk, const RecordStream& start, std::size_t room) {
     try {
-        convertChunk(chunk, context, headerPrefix, room);
+        convertChunk(chunk, start, room);
     } catch (const std::bad_alloc&) {
         chunk.output.clear();
         chunk.consumed = 0;
@@ -33,9 +33,9 @@ void convertOrLeave(Chunk& chunk, DateContext context, std::string_view headerPr
     }
 }
 
-ChunkWorkers::ChunkWorkers(unsigned threads, std::size_t slots, DateContext context,
-                           std::string_view headerPrefix, std::size_t inputRoom, std::size_t room)
-    : context_(context), headerPrefix_(headerPrefix), room_(room), slots_(slots), done_(slots, 0) {
+ChunkWorkers::ChunkWorkers(unsigned threads, std::size_t slots, const RecordStream& start,
+                           std::size_t inputRoom, std::size_t room)
+    : start_(start.fresh()), room_(room), slots_(slots), done_(slots, 0) {
     // Workers allocate nothing once their buffers are set aside here: where
     // memory is short, this thread finds out and converts on its own.
     try {
@@ -122,7 +122,7 @@ void ChunkWorkers::stop() {
 }
 
 void ChunkWorkers::convertSlot(std::size_t slot) {
-    convertOrLeave(slots_[slot], context_, headerPrefix_, room_);
+    convertOrLeave(slots_[slot], start_, room_);
 }
 
 void ChunkWorkers::work() {

@@ -31,24 +31,25 @@ struct Chunk {
     std::optional<LineFault> fault;      // its line counts from the chunk's start
 };
 
-// Converts what one chunk can convert on its own into at most `room` bytes.
-// A chunk that continues a line is left whole to the caller, and so is one
-// for which there was no memory.
-void convertChunk(Chunk& chunk, DateContext context, std::string_view headerPrefix, std::size_t room);
+// Converts what one chunk can convert on its own into at most `room` bytes,
+// with a fresh copy of `start` (the run's stream, whose header and date
+// every chunk shares). A chunk that continues a line is left whole to the
+// caller, and so is one for which there was no memory.
+void convertChunk(Chunk& chunk, const RecordStream& start, std::size_t room);
 
 // convertChunk, or, without memory for it, the chunk left whole to the side
 // that writes the results: that side converts it in its turn or reports the
 // shortage.
-void convertOrLeave(Chunk& chunk, DateContext context, std::string_view headerPrefix, std::size_t room);
+void convertOrLeave(Chunk& chunk, const RecordStream& start, std::size_t room);
 
 class ChunkWorkers {
 public:
     // Sets aside every slot's buffers (`inputRoom` and `room` bytes), then
     // starts as many of `threads` as the system allows; none when the buffers
     // do not fit. With none, submit() converts on the caller's thread.
-    // `headerPrefix` must outlive them.
-    ChunkWorkers(unsigned threads, std::size_t slots, DateContext context, std::string_view headerPrefix,
-                 std::size_t inputRoom, std::size_t room);
+    // Each chunk is converted by a fresh copy of `start`.
+    ChunkWorkers(unsigned threads, std::size_t slots, const RecordStream& start, std::size_t inputRoom,
+                 std::size_t room);
     ChunkWorkers(const ChunkWorkers&) = delete;
     ChunkWorkers& operator=(const ChunkWorkers&) = delete;
     ~ChunkWorkers();
@@ -74,8 +75,7 @@ private:
     void work();
     void convertSlot(std::size_t slot);
 
-    DateContext context_;
-    std::string_view headerPrefix_;
+    RecordStream start_;
     std::size_t room_;
     std::vector<Chunk> slots_;
     std::vector<char> done_;

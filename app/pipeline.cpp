@@ -246,22 +246,21 @@ std::optional<Failure> convertOnThreads(BlockReader& reader, OrderedWriter& orde
 // The records past the first blocks, on threads laid out as `settings`
 // say. False in `ran` when no thread could take part: nothing was read then.
 std::optional<Failure> convertInParallel(BlockReader& reader, const HistoryConverter& converter,
-                                         DateContext context, const Sink& sink,
-                                         const PipelineSettings& settings, bool& ran) {
+                                         const Sink& sink, const PipelineSettings& settings, bool& ran) {
     const unsigned threads = settings.workerThreads;
     // The results go on from where the converter on this thread stopped.
     OrderedWriter ordered(sink, converter.records(), converter.linesTaken() - converter.records().lines());
     ran = false;
     if (settings.ownBlocks) {
-        BlockTurns turns(threads, context, converter.headerPrefix(), 2 * settings.readSize, sink.room);
+        BlockTurns turns(threads, converter.records(), 2 * settings.readSize, sink.room);
         if (turns.threadCount() == 0) {
             return std::nullopt;
         }
         ran = true;
         return convertOnThreads(reader, ordered, turns, sink);
     }
-    ChunkWorkers workers(threads, std::size_t{threads} + 2, context, converter.headerPrefix(),
-                         2 * settings.readSize, sink.room);
+    ChunkWorkers workers(threads, std::size_t{threads} + 2, converter.records(), 2 * settings.readSize,
+                         sink.room);
     if (workers.threadCount() == 0) {
         return std::nullopt;
     }
@@ -294,7 +293,7 @@ std::optional<Failure> convertStream(const ReadBytes& read, const WriteBytes& wr
             return std::nullopt;
         }
         bool ran = false;
-        auto failure = convertInParallel(reader, converter, context, sink, settings, ran);
+        auto failure = convertInParallel(reader, converter, sink, settings, ran);
         if (!ran) {
             // No thread could be started, or no memory for the threads'
             // buffers: the rest is converted here.

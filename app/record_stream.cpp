@@ -2,7 +2,6 @@
 #include "record_stream.hpp"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cstring>
 
@@ -111,20 +110,8 @@ const char* RecordStream::convertBulk(const char* p, const char* end, char*& out
     if (!useBulk_) {
         return p;
     }
-    // The year texts are built here rather than kept as views: the stream is
-    // copied between threads.
-    std::array<char, 4> current{};
-    std::array<char, 4> previous{};
-    const int year = context_.currentYear;
-    const char* const currentEnd = std::to_chars(current.begin(), current.end(), year).ptr;
-    const char* const previousEnd =
-        std::to_chars(previous.begin(), previous.end(), year == 0 ? 99 : year - 1).ptr;
-    const BulkContext bulk{header_,
-                           context_.currentMonth,
-                           {current.data(), static_cast<std::size_t>(currentEnd - current.data())},
-                           {previous.data(), static_cast<std::size_t>(previousEnd - previous.data())}};
     const BulkResult taken = convertWholeLines(p, static_cast<std::size_t>(end - p), out,
-                                               static_cast<std::size_t>(outEnd - out), bulk);
+                                               static_cast<std::size_t>(outEnd - out), bulk_);
     out = taken.out;
     lines_ += taken.lines;
     return p + taken.consumed;
@@ -145,15 +132,16 @@ const char* RecordStream::convertLines(const char* p, const char* end, char*& ou
             return p;
         }
         const auto length = static_cast<std::size_t>(lineEnd - p);
-        if (static_cast<std::size_t>(outEnd - out) < header_.size() + maxConvertedSize(length) + 2) {
+        if (static_cast<std::size_t>(outEnd - out) < bulk_.header.size() + maxConvertedSize(length) + 2) {
             return p;
         }
         const char terminator = *lineEnd;
         // Ctrl-Z ends the file like its physical end: only bytes in front of
         // it make a last line.
         if (terminator != '\x1a' || length != 0) {
-            std::memcpy(out, header_.data(), header_.size());
-            const ConvertedRecord record = convertRecordInto({p, length}, context_, out + header_.size());
+            std::memcpy(out, bulk_.header.data(), bulk_.header.size());
+            const ConvertedRecord record =
+                convertRecordInto({p, length}, context_, out + bulk_.header.size());
             if (record.fault != DateFault::none) {
                 fault = faultHere(record.fault);
                 return p;
@@ -199,12 +187,13 @@ const char* RecordStream::convertPieces(const char* p, const char* end, char*& o
         lineOutput_ = 0;
     }
     if (phase_ == Phase::header) {
-        const std::size_t n = std::min(header_.size() - headerDone_, static_cast<std::size_t>(outEnd - out));
-        std::memcpy(out, header_.data() + headerDone_, n);
+        const std::size_t n =
+            std::min(bulk_.header.size() - headerDone_, static_cast<std::size_t>(outEnd - out));
+        std::memcpy(out, bulk_.header.data() + headerDone_, n);
         out += n;
         headerDone_ += n;
         lineOutput_ += n;
-        if (headerDone_ < header_.size()) {
+        if (headerDone_ < bulk_.header.size()) {
             return p;
         }
         phase_ = Phase::beforeSlash;
@@ -265,7 +254,7 @@ void RecordStream::convertPiece(const char*& p, const char* pieceEnd, char*& out
         // The date's side ends in its "/" or a byte after it, never a comma,
         // so the comma state starts afresh behind the year.
         const int year = context_.currentYear;
-        const int inserted = month_.isLater(context_.currentMonth) ? (year == 0 ? 99 : year - 1) : year;
+        const int inserted = month_.isLater(context_.currentMonth) ? previousYear(year) : year;
         *out++ = '/';
         out = std::to_chars(out, out + 16, inserted).ptr;
         phase_ = Phase::rest;

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "text/bulk.hpp"
 #include "text/month_reader.hpp"
 #include "text/text.hpp"
 
@@ -39,7 +40,7 @@ public:
 
     // `headerPrefix` (the cleaned header and its ",") must outlive the stream.
     RecordStream(DateContext context, std::string_view headerPrefix)
-        : context_(context), header_(headerPrefix) {}
+        : context_(context), bulk_(headerPrefix, context) {}
 
     // Converts from the start of [in, in + n) until the input is used up, the
     // output room is nearly gone, a Ctrl-Z ends the history, or a fault.
@@ -50,7 +51,7 @@ public:
     StreamStep finish(char* out);
 
     // A stream for the same header and date, at a line start.
-    [[nodiscard]] RecordStream fresh() const { return {context_, header_}; }
+    [[nodiscard]] RecordStream fresh() const { return {context_, bulk_}; }
 
     // The next byte, if LF, belongs to a CR already taken.
     void expectLf() { pendingCr_ = true; }
@@ -62,6 +63,8 @@ public:
     [[nodiscard]] std::uint64_t lineOutputBefore() const { return lineOutput_; }
 
 private:
+    RecordStream(DateContext context, const BulkContext& bulk) : context_(context), bulk_(bulk) {}
+
     enum class Phase { lineStart, header, beforeSlash, beforeComma, rest };
 
     // Whole lines by the bulk kernel, as many as it takes.
@@ -78,7 +81,7 @@ private:
     LineFault faultHere(DateFault fault) const;
 
     DateContext context_;
-    std::string_view header_;
+    BulkContext bulk_;  // derived once for the run, copied with the stream
     Phase phase_ = Phase::lineStart;
     std::size_t headerDone_ = 0;
     MonthReader month_;

@@ -10,9 +10,8 @@
 
 namespace zuntconv {
 
-BlockTurns::BlockTurns(unsigned threads, DateContext context, std::string_view headerPrefix,
-                       std::size_t inputRoom, std::size_t room)
-    : context_(context), headerPrefix_(headerPrefix), room_(room) {
+BlockTurns::BlockTurns(unsigned threads, const RecordStream& start, std::size_t inputRoom, std::size_t room)
+    : start_(start.fresh()), room_(room) {
     // The threads allocate nothing once their buffers are set aside here:
     // where memory is short, fewer of them take part.
     try {
@@ -67,7 +66,7 @@ void BlockTurns::takeTurns(Chunk& chunk, const Fill& fill, const Take& take, con
             readsEnded_ = readFailure.has_value() || chunk.last;
         }
         if (!readFailure) {
-            convertOrLeave(chunk, context_, headerPrefix_, room_);
+            convertOrLeave(chunk, start_, room_);
         }
         std::unique_lock lock(mutex_);
         turn_.wait(lock, [&] { return stopping_ || nextWrite_ == turn; });

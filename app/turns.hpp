@@ -33,9 +33,9 @@ public:
     using Take = std::function<std::optional<Failure>(Chunk&)>;
 
     // Sets aside a chunk's buffers (`inputRoom` and `room` bytes) for each of
-    // `threads`; fewer when memory is short. `headerPrefix` must outlive it.
-    BlockTurns(unsigned threads, DateContext context, std::string_view headerPrefix, std::size_t inputRoom,
-               std::size_t room);
+    // `threads`; fewer when memory is short. Each chunk is converted by a
+    // fresh copy of `start`.
+    BlockTurns(unsigned threads, const RecordStream& start, std::size_t inputRoom, std::size_t room);
 
     // How many threads can take part, the calling one included; 0 when not
     // even one chunk's buffers could be had.
@@ -51,8 +51,7 @@ private:
     void takeTurns(Chunk& chunk, const Fill& fill, const Take& take, const std::string& historyName);
     bool stopped();
 
-    DateContext context_;
-    std::string_view headerPrefix_;
+    RecordStream start_;
     std::size_t room_;
     std::vector<Chunk> chunks_;
 

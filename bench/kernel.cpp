@@ -5,7 +5,10 @@
 // of the given history files. Prints nanoseconds per input byte, the fastest
 // of the repetitions:
 //   kernel [--repeat N] [--month M] [--only KERNEL] FILE...
+//   kernel --list
 // --only times just that kernel (and the per-line form), for a profile.
+// --list prints the kernels this processor runs, one per line, fastest first,
+// the one chosen at start-up marked "chosen".
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -86,9 +89,7 @@ std::size_t perLine(const History& h, DateContext context, std::vector<char>& ou
 // The bulk form, fed everything at once and flushing its output block
 // whenever it stops for room.
 std::size_t bulk(const History& h, DateContext context, std::vector<char>& out) {
-    const std::string current = std::to_string(context.currentYear);
-    const std::string previous = std::to_string(context.currentYear == 0 ? 99 : context.currentYear - 1);
-    const zuntconv::BulkContext ctx{h.header, context.currentMonth, current, previous};
+    const zuntconv::BulkContext ctx(h.header, context);
     std::size_t pos = 0;
     std::size_t total = 0;
     while (pos < h.records.size()) {
@@ -128,6 +129,12 @@ int main(int argc, char** argv) {
             repeat = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--month") == 0 && i + 1 < argc) {
             context.currentMonth = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--list") == 0) {
+            for (const auto kernel : zuntconv::kernels::availableBulkKernels()) {
+                std::printf("%s%s\n", std::string(zuntconv::kernels::name(kernel)).c_str(),
+                            kernel == zuntconv::kernels::chosenBulkKernel() ? " chosen" : "");
+            }
+            return 0;
         } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
             only = argv[++i];
         } else {
@@ -135,7 +142,8 @@ int main(int argc, char** argv) {
         }
     }
     if (files.empty()) {
-        std::fputs("usage: kernel [--repeat N] [--month M] [--only KERNEL] FILE...\n", stderr);
+        std::fputs("usage: kernel [--repeat N] [--month M] [--only KERNEL] FILE... | kernel --list\n",
+                   stderr);
         return 2;
     }
     std::vector<char> out(outBlock + 65536);

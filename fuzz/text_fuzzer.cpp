@@ -30,9 +30,7 @@ void check(bool same, const char* what, const std::string& input) {
 // and nothing may be written past the room.
 void checkBulk(const std::string& in, unsigned roomByte, zuntconv::DateContext context) {
     const std::string header = roomByte % 2 == 0 ? "Date,Open," : std::string(roomByte, 'h') + ",";
-    const std::string current = std::to_string(context.currentYear);
-    const std::string previous = std::to_string(context.currentYear == 0 ? 99 : context.currentYear - 1);
-    const zuntconv::BulkContext ctx{header, context.currentMonth, current, previous};
+    const zuntconv::BulkContext ctx(header, context);
     const model::Bulk expected = model::bulk(in, header, context);
     const std::size_t ample = zuntconv::bulkRoomFor(in.size(), header.size(), 3);
     const std::size_t room = roomByte < 128 ? ample : (ample * (roomByte - 128)) / 128;

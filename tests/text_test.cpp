@@ -244,9 +244,7 @@ struct BulkRun {
 
 // One call with exactly n readable input bytes and outRoom writable ones.
 BulkRun runBulk(std::string_view in, std::size_t outRoom, std::string_view header, DateContext context) {
-    const std::string current = std::to_string(context.currentYear);
-    const std::string previous = std::to_string(context.currentYear == 0 ? 99 : context.currentYear - 1);
-    const BulkContext ctx{header, context.currentMonth, current, previous};
+    const BulkContext ctx(header, context);
     const std::unique_ptr<char[]> bytes(new char[in.size() + 1]);
     std::memcpy(bytes.get(), in.data(), in.size());
     constexpr std::size_t guard = 256;

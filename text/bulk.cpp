@@ -1,15 +1,19 @@
 // SPDX-License-Identifier: MIT
-// Chooses the kernel behind convertWholeLines once, from what the processor
-// offers: on x86-64 among avx2-pext, avx2-shuffle, ssse3 and portable; on
-// every other architecture (i386, arm64, armhf, s390x, ...) there is only
-// the portable kernel (text/bulk_kernels.hpp says why).
+// The kernels behind convertWholeLines, one row each, and the choice among
+// them, made once from what the processor offers: on x86-64 among
+// avx2-pext, avx2-shuffle, ssse3 and portable; on every other architecture
+// (i386, arm64, armhf, s390x, ...) there is only the portable kernel
+// (text/bulk_kernels.hpp says why).
 #include "bulk.hpp"
 
-#include "bulk_kernels.hpp"
+#include <algorithm>
+#include <charconv>
+#include <cstddef>
+#include <cstring>
+#include <iterator>
 
-#if defined(ZUNTCONV_X86_BULK_KERNELS)
-#include <cpuid.h>
-#endif
+#include "bulk_kernels.hpp"
+#include "cpu.hpp"
 
 namespace zuntconv {
 
@@ -17,116 +21,79 @@ namespace kernels {
 
 namespace {
 
+struct KernelRow {
+    BulkKernel kernel;
+    std::string_view name;
+    bulk::KernelFunction run;  // null where this architecture does not build it
+    unsigned features;         // the cpu::Feature bits it needs
+    bool needsFastPext;        // chosen only where pext is fast (it runs anywhere else, slowly)
+};
+
 #if defined(ZUNTCONV_X86_BULK_KERNELS)
-// pext and pdep are microcoded, hundreds of cycles, on AMD's cores before
-// Zen 3 (family 0x19) and on Hygon's: there the shuffle kernel is faster.
-bool pextIsFast() {
-    unsigned eax = 0;
-    unsigned ebx = 0;
-    unsigned ecx = 0;
-    unsigned edx = 0;
-    if (__get_cpuid(0, &eax, &ebx, &ecx, &edx) == 0) {
-        return false;
-    }
-    const bool amdLike = (ebx == 0x68747541U && edx == 0x69746e65U && ecx == 0x444d4163U) ||  // AuthenticAMD
-                         (ebx == 0x6f677948U && edx == 0x6e65476eU && ecx == 0x656e6975U);    // HygonGenuine
-    if (!amdLike) {
-        return true;
-    }
-    __get_cpuid(1, &eax, &ebx, &ecx, &edx);
-    unsigned family = (eax >> 8U) & 0xfU;
-    if (family == 0xfU) {
-        family += (eax >> 20U) & 0xffU;
-    }
-    return family >= 0x19U;
-}
+constexpr bulk::KernelFunction avx2PextEntry = bulk::convertAvx2Pext;
+constexpr bulk::KernelFunction avx2ShuffleEntry = bulk::convertAvx2Shuffle;
+constexpr bulk::KernelFunction ssse3Entry = bulk::convertSsse3;
+#else
+constexpr bulk::KernelFunction avx2PextEntry = nullptr;
+constexpr bulk::KernelFunction avx2ShuffleEntry = nullptr;
+constexpr bulk::KernelFunction ssse3Entry = nullptr;
 #endif
 
-bool canRun(BulkKernel kernel) {
-#if defined(ZUNTCONV_X86_BULK_KERNELS)
-    __builtin_cpu_init();
-    const bool ssse3 = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
-    const bool avx2 = ssse3 && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul");
-    switch (kernel) {
-        case BulkKernel::avx2Pext:
-            return avx2 && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
-        case BulkKernel::avx2Shuffle:
-            return avx2;
-        case BulkKernel::ssse3:
-            return ssse3;
-        case BulkKernel::portable:
-            return true;
+constexpr unsigned ssse3Features = cpu::ssse3 | cpu::popcnt;
+constexpr unsigned avx2Features = ssse3Features | cpu::avx2 | cpu::pclmul;
+
+// Fastest first, in the order of BulkKernel; the first this processor runs
+// well is chosen.
+constexpr KernelRow registry[] = {
+    {BulkKernel::avx2Pext, "avx2-pext", avx2PextEntry, avx2Features | cpu::bmi | cpu::bmi2, true},
+    {BulkKernel::avx2Shuffle, "avx2-shuffle", avx2ShuffleEntry, avx2Features, false},
+    {BulkKernel::ssse3, "ssse3", ssse3Entry, ssse3Features, false},
+    {BulkKernel::portable, "portable", bulk::convertPortable, 0, false},
+};
+
+constexpr bool inKernelOrder() {
+    for (std::size_t i = 0; i < std::size(registry); ++i) {
+        if (static_cast<std::size_t>(registry[i].kernel) != i) {
+            return false;
+        }
     }
-    return false;
-#else
-    return kernel == BulkKernel::portable;
-#endif
+    return true;
+}
+static_assert(inKernelOrder());
+
+const KernelRow& row(BulkKernel kernel) {
+    return registry[static_cast<std::size_t>(kernel)];
 }
 
-bulk::KernelFunction function(BulkKernel kernel) {
-    switch (kernel) {
-#if defined(ZUNTCONV_X86_BULK_KERNELS)
-        case BulkKernel::avx2Pext:
-            return bulk::convertAvx2Pext;
-        case BulkKernel::avx2Shuffle:
-            return bulk::convertAvx2Shuffle;
-        case BulkKernel::ssse3:
-            return bulk::convertSsse3;
-#else
-        case BulkKernel::avx2Pext:
-        case BulkKernel::avx2Shuffle:
-        case BulkKernel::ssse3:
-#endif
-        case BulkKernel::portable:
-            break;
-    }
-    return bulk::convertPortable;
+bool canRun(const KernelRow& kernel) {
+    return kernel.run != nullptr && cpu::has(kernel.features);
 }
 
 BulkKernel choose() {
-    const std::vector<BulkKernel> usable = availableBulkKernels();
-#if defined(ZUNTCONV_X86_BULK_KERNELS)
-    if (usable.front() == BulkKernel::avx2Pext && !pextIsFast()) {
-        return BulkKernel::avx2Shuffle;
+    for (const KernelRow& kernel : registry) {
+        if (canRun(kernel) && (!kernel.needsFastPext || cpu::thisProcessor().fastPext)) {
+            return kernel.kernel;
+        }
     }
-#endif
-    return usable.front();
+    return BulkKernel::portable;
 }
 
-struct Active {
-    BulkKernel kernel;
-    bulk::KernelFunction run;
-};
-
-Active& active() {
-    static Active current{choose(), function(choose())};
+bulk::KernelFunction& active() {
+    static bulk::KernelFunction current = row(chosenBulkKernel()).run;
     return current;
 }
-
-constexpr BulkKernel allKernels[] = {BulkKernel::avx2Pext, BulkKernel::avx2Shuffle, BulkKernel::ssse3,
-                                     BulkKernel::portable};
 
 }  // namespace
 
 std::string_view name(BulkKernel kernel) {
-    switch (kernel) {
-        case BulkKernel::avx2Pext:
-            return "avx2-pext";
-        case BulkKernel::avx2Shuffle:
-            return "avx2-shuffle";
-        case BulkKernel::ssse3:
-            return "ssse3";
-        case BulkKernel::portable:
-            break;
-    }
-    return "portable";
+    return row(kernel).name;
 }
 
 std::vector<BulkKernel> availableBulkKernels() {
     std::vector<BulkKernel> usable;
-    for (const BulkKernel kernel : allKernels) {
+    for (const KernelRow& kernel : registry) {
         if (canRun(kernel)) {
-            usable.push_back(kernel);
+            usable.push_back(kernel.kernel);
         }
     }
     return usable;
@@ -138,13 +105,14 @@ BulkKernel chosenBulkKernel() {
 }
 
 void forceBulkKernel(BulkKernel kernel) {
-    active() = {kernel, function(kernel)};
+    const bulk::KernelFunction run = row(kernel).run;
+    active() = run != nullptr ? run : bulk::convertPortable;
 }
 
 bool forceBulkKernel(std::string_view kernelName) {
-    for (const BulkKernel kernel : allKernels) {
-        if (name(kernel) == kernelName && canRun(kernel)) {
-            forceBulkKernel(kernel);
+    for (const KernelRow& kernel : registry) {
+        if (kernel.name == kernelName && canRun(kernel)) {
+            forceBulkKernel(kernel.kernel);
             return true;
         }
     }
@@ -153,9 +121,48 @@ bool forceBulkKernel(std::string_view kernelName) {
 
 }  // namespace kernels
 
+BulkContext::BulkContext(std::string_view headerPrefix, DateContext date)
+    : header(headerPrefix), currentMonth(date.currentMonth) {
+    const int years[2] = {date.currentYear, zuntconv::previousYear(date.currentYear)};
+    std::size_t digitCount[2] = {};
+    for (std::size_t i = 0; i < 2; ++i) {
+        digitCount[i] =
+            static_cast<std::size_t>(std::to_chars(digits[i], digits[i] + 15, years[i]).ptr - digits[i]);
+    }
+    yearRoom = 1 + std::max(digitCount[0], digitCount[1]);
+    yearDigits = digitCount[0] == digitCount[1] ? digitCount[0] : 0;
+    headerInline = header.size() + 3 <= slot;
+    for (unsigned kind = 0; kind < kinds; ++kind) {
+        const bool isYear = (kind & year) != 0;
+        const bool isEnd = (kind & lineEnd) != 0;
+        if ((isYear && isEnd) || ((kind & previousYear) != 0 && !isYear)) {
+            continue;
+        }
+        std::size_t n = 0;
+        char* t = text[kind];
+        if (isYear) {
+            const std::size_t which = (kind & previousYear) != 0 ? 1 : 0;
+            t[n++] = '/';
+            std::memcpy(t + n, digits[which], digitCount[which]);
+            n += digitCount[which];
+        }
+        if (isEnd) {
+            t[n++] = '\r';
+            t[n++] = '\n';
+            beforeHeader[kind] = static_cast<std::uint8_t>(n);
+            if (headerInline) {
+                std::memcpy(t + n, header.data(), header.size());
+                n += header.size();
+            }
+        }
+        size[kind] = static_cast<std::uint8_t>(n);
+        wide = wide || n > 32;
+    }
+}
+
 BulkResult convertWholeLines(const char* in, std::size_t n, char* out, std::size_t outRoom,
                              const BulkContext& ctx) {
-    return kernels::active().run(in, n, out, outRoom, ctx);
+    return kernels::active()(in, n, out, outRoom, ctx);
 }
 
 }  // namespace zuntconv

@@ -11,13 +11,36 @@
 #include <string_view>
 #include <vector>
 
+#include "text.hpp"
+
 namespace zuntconv {
 
+// What a run's lines get at their insertion points, derived once for every
+// call of the run from the header and the date. By kind: bit 0 the year ("/"
+// and its digits; bit 2 the previous year's), bit 1 a line end (CR LF and,
+// when it is short, the next line's header). A line end never shares its
+// place with a year; the "0"s of empty fields go in with the packing, so no
+// text holds one. Each text is padded for fixed-size stores.
 struct BulkContext {
-    std::string_view headerPrefix;  // the cleaned header text and its ","
-    int currentMonth = 1;           // 1..12
-    std::string_view yearCurrent;   // e.g. "94"
-    std::string_view yearPrevious;  // e.g. "93"; "99" when the current year is 0
+    static constexpr std::size_t slot = 64;
+    static constexpr unsigned year = 1;
+    static constexpr unsigned lineEnd = 2;
+    static constexpr unsigned previousYear = 4;
+    static constexpr unsigned kinds = 8;
+
+    // `headerPrefix` (the cleaned header text and its ",") must outlive it.
+    BulkContext(std::string_view headerPrefix, DateContext date);
+
+    alignas(32) char text[kinds][slot] = {};
+    std::string_view header;
+    int currentMonth = 1;
+    std::size_t yearRoom = 0;               // the longer year text, its "/" included
+    std::size_t yearDigits = 0;             // of both years when they have as many, else 0
+    std::uint8_t size[kinds] = {};          // of each text
+    std::uint8_t beforeHeader[kinds] = {};  // of a line-end text: up to the header
+    char digits[2][16] = {};                // the current and the previous year
+    bool headerInline = false;              // the header is part of the line-end texts
+    bool wide = false;                      // some text is longer than 32 bytes
 };
 
 struct BulkResult {

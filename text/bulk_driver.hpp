@@ -20,6 +20,7 @@
 // so the helpers here have internal linkage: every file compiles its own.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -43,6 +44,25 @@ struct Masks {
     std::uint64_t ctrlZ = 0;
 };
 
+// What a kernel implements for the block loop, on one 64-byte block at a
+// time (64 readable bytes at `block`):
+// - classify: the block's bytes of interest as masks;
+// - compact: the bytes of `keep` packed to the front of `out` (a scratch of
+//   scratchSize bytes, which it may scribble on past them), returning their
+//   count;
+// - compactWithZeros: the same with a "0" in front of each byte of `zeros`,
+//   returning the count with the "0"s.
+// A kernel may add compactWithZerosInPlace(block, keep, zerosAt, out): a
+// "0" in place of each byte of zerosAt (kept bytes that follow a dropped
+// one); pack() uses it when every "0" of a block can go in so.
+template <class Kernel>
+concept BlockKernel = requires(Kernel& kernel, const char* block, std::uint64_t keep, std::uint64_t zeros,
+                               char* out) {
+    { kernel.classify(block) } -> std::same_as<Masks>;
+    { kernel.compact(block, keep, out) } -> std::same_as<std::size_t>;
+    { kernel.compactWithZeros(block, keep, zeros, out) } -> std::same_as<std::size_t>;
+};
+
 // Bits of `a` whose previous bit in `a` is one of `b` (b within a). carry: the
 // previous block's last bit of `a` was one of `b` (0 or 1), updated.
 inline std::uint64_t prevIs(std::uint64_t a, std::uint64_t b, std::uint64_t& carry) {
@@ -57,77 +77,18 @@ inline unsigned count(std::uint64_t bits) {
     return static_cast<unsigned>(__builtin_popcountll(bits));
 }
 
-// What goes in at an insertion point, by kind: bit 0 a "0", bit 1 the year
-// ("/" and its digits; bit 3 the previous year's), bit 2 a line end (CR LF
-// and, when it is short, the next line's header). A "0" and a line end may
-// come together; nothing else does. Each text is padded for fixed-size stores.
-struct Inserts {
-    static constexpr std::size_t slot = 64;
-    static constexpr unsigned zero = 1;
-    static constexpr unsigned year = 2;
-    static constexpr unsigned lineEnd = 4;
-    static constexpr unsigned previousYear = 8;
+inline char* putHeader(const BulkContext& inserts, char* out) {
+    std::memcpy(out, inserts.header.data(), inserts.header.size());
+    return out + inserts.header.size();
+}
 
-    alignas(32) char text[16][slot] = {};
-    std::string_view header;
-    std::size_t yearRoom = 0;  // the longer year text
-    std::uint8_t size[16] = {};
-    std::uint8_t beforeHeader[16] = {};  // of a line-end text: up to the header
-    char digits[2][16] = {};             // the current and the previous year
-    int currentMonth = 1;
-    bool headerInline = false;  // the header is part of the line-end texts
-    bool wide = false;          // some text is longer than 32 bytes
-
-    explicit Inserts(const BulkContext& ctx) : header(ctx.headerPrefix), currentMonth(ctx.currentMonth) {
-        headerInline = header.size() + 3 <= slot;
-        const std::string_view years[2] = {ctx.yearCurrent.substr(0, 15), ctx.yearPrevious.substr(0, 15)};
-        for (unsigned kind = 0; kind < 16; ++kind) {
-            // The year comes alone: a line end never shares its place. The
-            // "0"s go in with the packing, so no text holds one.
-            const bool yearWithOther = (kind & year) != 0 && (kind & lineEnd) != 0;
-            if ((kind & zero) != 0 || yearWithOther || ((kind & previousYear) != 0 && (kind & year) == 0)) {
-                continue;
-            }
-            std::size_t n = 0;
-            char* t = text[kind];
-            if ((kind & zero) != 0) {
-                t[n++] = '0';
-            }
-            if ((kind & year) != 0) {
-                const std::string_view yearDigitsText = years[(kind & previousYear) != 0 ? 1 : 0];
-                t[n++] = '/';
-                std::memcpy(t + n, yearDigitsText.data(), yearDigitsText.size());
-                n += yearDigitsText.size();
-            }
-            if ((kind & lineEnd) != 0) {
-                t[n++] = '\r';
-                t[n++] = '\n';
-                beforeHeader[kind] = static_cast<std::uint8_t>(n);
-                if (headerInline) {
-                    std::memcpy(t + n, header.data(), header.size());
-                    n += header.size();
-                }
-            }
-            size[kind] = static_cast<std::uint8_t>(n);
-            wide = wide || n > 32;
-        }
-        for (int i = 0; i < 2; ++i) {
-            std::memcpy(digits[i], years[i].data(), years[i].size());
-        }
-        yearRoom = 1 + (years[0].size() > years[1].size() ? years[0].size() : years[1].size());
+// The text of `kind`, stored whole (its size says how much of it counts).
+inline void putInsert(const BulkContext& inserts, char* out, unsigned kind) {
+    std::memcpy(out, inserts.text[kind], 32);
+    if (inserts.wide) {
+        std::memcpy(out + 32, inserts.text[kind] + 32, 32);
     }
-
-    char* putHeader(char* out) const {
-        std::memcpy(out, header.data(), header.size());
-        return out + header.size();
-    }
-    void put(char* out, unsigned kind) const {
-        std::memcpy(out, text[kind], 32);
-        if (wide) {
-            std::memcpy(out + 32, text[kind] + 32, 32);
-        }
-    }
-};
+}
 
 // Whether the cleaned record at `record` (its bytes up to the year's comma
 // written, up to `end`) belongs to the previous year. The usual "7/" and
@@ -210,17 +171,20 @@ struct YearAt {
 // writeBlock for the usual case: both year texts of one length, and the
 // header short enough to go with each CR LF. An insertion point is then a
 // year or a line end, each one fixed-size text, and the line's start and
-// count are taken once for the whole block.
+// count are taken once for the whole block. The current year goes in, and
+// the few of a later month are patched afterwards, off the output's
+// dependency chain.
 template <std::size_t yearDigits>
-inline __attribute__((always_inline)) void writeBlockShort(const Pending& b, const Inserts& inserts,
+inline __attribute__((always_inline)) void writeBlockShort(const Pending& b, const BulkContext& inserts,
                                                            Writer& w) {
     YearAt yearsAt[65];
     unsigned yearCount = 0;
     const std::size_t headerSize = inserts.header.size();
-    const char* const yearText = inserts.text[Inserts::year];
-    const char* const endText = inserts.text[Inserts::lineEnd];
-    const std::size_t yearSize = inserts.size[Inserts::year];
-    const std::size_t endSize = inserts.size[Inserts::lineEnd];
+    const char* const yearText = inserts.text[BulkContext::year];
+    const char* const endText = inserts.text[BulkContext::lineEnd];
+    // "/" and the digits; CR LF and the header.
+    constexpr std::size_t yearSize = 1 + yearDigits;
+    const std::size_t endSize = 2 + headerSize;
     const std::uint64_t keep = b.keep;
     const std::uint64_t zeros = b.zeros;
     const std::uint64_t les = b.les;
@@ -262,18 +226,13 @@ inline __attribute__((always_inline)) void writeBlockShort(const Pending& b, con
     w.out = out;
 }
 
-// Writes one block's packed bytes with their insertions. With `patch` (both
-// year texts of the same length) the current year goes in and the few of a
-// later month are patched afterwards, off the output's dependency chain;
-// without, each line's month is read at its year's comma.
-template <bool patch, std::size_t yearDigits>
-inline __attribute__((always_inline)) void writeBlock(const Pending& b, const Inserts& inserts, Writer& w) {
-    if constexpr (patch) {
-        if (inserts.headerInline && !inserts.wide) {
-            writeBlockShort<yearDigits>(b, inserts, w);
-            return;
-        }
-    }
+// writeBlock for any texts: a header too long to go with CR LF is written on
+// its own. With yearDigits (both year texts that long) the years are patched
+// afterwards as in writeBlockShort; without, each line's month is read at
+// its year's comma.
+template <std::size_t yearDigits>
+inline __attribute__((always_inline)) void writeBlockAny(const Pending& b, const BulkContext& inserts,
+                                                         Writer& w) {
     YearAt yearsAt[65];
     unsigned yearCount = 0;
     const std::size_t headerSize = inserts.header.size();
@@ -296,14 +255,14 @@ inline __attribute__((always_inline)) void writeBlock(const Pending& b, const In
         const auto isEnd = static_cast<unsigned>((b.les >> at) & 1U);
         const char* record = lineOut + headerSize;
         bool later = false;
-        if constexpr (patch) {
+        if constexpr (yearDigits != 0) {
             yearsAt[yearCount] = {record, out};
             yearCount += isYear;
         } else {
             later = isLater(record, out, inserts.currentMonth, isYear != 0);
         }
-        const unsigned kind = (isYear << 1U) | (isEnd << 2U) | (static_cast<unsigned>(later) & isYear) << 3U;
-        inserts.put(out, kind);
+        const unsigned kind = isYear | (isEnd << 1U) | (static_cast<unsigned>(later) & isYear) << 2U;
+        putInsert(inserts, out, kind);
         // At a line end the next line begins: chosen without a branch, since
         // line ends and years come in no fixed order.
         const std::ptrdiff_t ended = -static_cast<std::ptrdiff_t>(isEnd);
@@ -314,14 +273,12 @@ inline __attribute__((always_inline)) void writeBlock(const Pending& b, const In
         lines += isEnd;
         out += inserts.size[kind];
         if (!inserts.headerInline && isEnd != 0) {
-            out = inserts.putHeader(out);
+            out = putHeader(inserts, out);
         }
     }
-    if constexpr (patch) {
-        for (unsigned i = 0; i < yearCount; ++i) {
-            const bool later = isLater(yearsAt[i].record, yearsAt[i].at, inserts.currentMonth, true);
-            std::memcpy(yearsAt[i].at + 1, inserts.digits[later ? 1 : 0], yearDigits);
-        }
+    for (unsigned i = 0; i < yearCount; ++i) {
+        const bool later = isLater(yearsAt[i].record, yearsAt[i].at, inserts.currentMonth, true);
+        std::memcpy(yearsAt[i].at + 1, inserts.digits[later ? 1 : 0], yearDigits);
     }
     if (!b.stop) {
         out = copyRun(out, b.packed + from, b.packedSize - from);
@@ -332,11 +289,24 @@ inline __attribute__((always_inline)) void writeBlock(const Pending& b, const In
     w.lines = lines;
 }
 
+// Writes one block's packed bytes with their insertions: with `shortTexts`
+// (both year texts yearDigits long, the header short enough to go with each
+// CR LF) by writeBlockShort, otherwise by writeBlockAny.
+template <bool shortTexts, std::size_t yearDigits>
+inline __attribute__((always_inline)) void writeBlock(const Pending& b, const BulkContext& inserts,
+                                                      Writer& w) {
+    if constexpr (shortTexts) {
+        writeBlockShort<yearDigits>(b, inserts, w);
+    } else {
+        writeBlockAny<yearDigits>(b, inserts, w);
+    }
+}
+
 // Packs a block's kept bytes, with the "0"s in. A "0" whose place follows a
 // dropped byte (", ," or "" in an empty field) can take that byte's place,
 // which spares the kernel its slower packing with insertions when every "0"
 // of the block can.
-template <class Kernel>
+template <BlockKernel Kernel>
 inline std::size_t pack(Kernel& kernel, const char* block, std::uint64_t dropped, Pending& b) {
     if (b.zeros == 0) {
         return kernel.compact(block, b.keep, b.packed);
@@ -355,10 +325,10 @@ inline std::size_t pack(Kernel& kernel, const char* block, std::uint64_t dropped
 // One pass over the blocks. Each block is written one step after it is
 // packed: by then the narrow stores that packed it have left the store
 // queue, and the wide reads of its runs do not wait for them.
-template <bool patch, std::size_t yearDigits, class Kernel>
+template <bool shortTexts, std::size_t yearDigits, BlockKernel Kernel>
 inline __attribute__((always_inline)) BulkResult convertPass(Kernel& kernel, const char* in, std::size_t n,
                                                              char* out, std::size_t outRoom,
-                                                             const Inserts& inserts) {
+                                                             const BulkContext& inserts) {
     const std::size_t headerSize = inserts.header.size();
     BulkResult result{0, out, 0};
     if (outRoom < bulkStoreSlack + headerSize) {
@@ -366,10 +336,12 @@ inline __attribute__((always_inline)) BulkResult convertPass(Kernel& kernel, con
     }
     char* const limit = out + (outRoom - bulkStoreSlack);
     const std::size_t lineEndRoom = headerSize + 2;
-    const std::size_t worstBlock = 64 * (1 + inserts.yearRoom + lineEndRoom);
+    // With yearDigits, both year texts are "/" and that many digits.
+    const std::size_t yearRoom = yearDigits != 0 ? 1 + yearDigits : inserts.yearRoom;
+    const std::size_t worstBlock = 64 * (1 + yearRoom + lineEndRoom);
 
     Writer w{out, out};
-    w.out = inserts.putHeader(out);
+    w.out = putHeader(inserts, out);
     Carries carry;
     alignas(64) char tail[64];
     alignas(64) char packed[2][scratchSize];
@@ -415,8 +387,8 @@ inline __attribute__((always_inline)) BulkResult convertPass(Kernel& kernel, con
         // Counted exactly only when the room is short of what two blocks can need.
         b.need = worstBlock;
         if (worstBlock * 2 > static_cast<std::size_t>(limit - w.out)) {
-            b.need = count(b.keep & before) + count(b.zeros & before) +
-                     count(b.years & before) * inserts.yearRoom + count(b.les & before) * lineEndRoom;
+            b.need = count(b.keep & before) + count(b.zeros & before) + count(b.years & before) * yearRoom +
+                     count(b.les & before) * lineEndRoom;
         }
         const std::size_t pendingNeed = havePending ? pending.need : 0;
         if (pendingNeed + b.need > static_cast<std::size_t>(limit - w.out)) {
@@ -425,7 +397,7 @@ inline __attribute__((always_inline)) BulkResult convertPass(Kernel& kernel, con
         b.packed = packed[(base / 64) & 1U];
         b.packedSize = pack(kernel, block, m.dropped, b);
         if (havePending) {
-            writeBlock<patch, yearDigits>(pending, inserts, w);
+            writeBlock<shortTexts, yearDigits>(pending, inserts, w);
         }
         pending = b;
         havePending = true;
@@ -434,7 +406,7 @@ inline __attribute__((always_inline)) BulkResult convertPass(Kernel& kernel, con
         }
     }
     if (havePending) {
-        writeBlock<patch, yearDigits>(pending, inserts, w);
+        writeBlock<shortTexts, yearDigits>(pending, inserts, w);
     }
     result.consumed = w.lineStart;
     result.out = w.lineOut;
@@ -442,20 +414,27 @@ inline __attribute__((always_inline)) BulkResult convertPass(Kernel& kernel, con
     return result;
 }
 
-template <class Kernel>
+template <BlockKernel Kernel>
 inline __attribute__((always_inline)) BulkResult convertBlocks(Kernel& kernel, const char* in, std::size_t n,
                                                                char* out, std::size_t outRoom,
-                                                               const BulkContext& ctx) {
-    const Inserts inserts(ctx);
-    if (ctx.yearCurrent.size() == ctx.yearPrevious.size()) {
-        if (ctx.yearCurrent.size() == 2) {
-            return convertPass<true, 2>(kernel, in, n, out, outRoom, inserts);
-        }
-        if (ctx.yearCurrent.size() == 1) {
-            return convertPass<true, 1>(kernel, in, n, out, outRoom, inserts);
-        }
+                                                               const BulkContext& shared) {
+    // A copy on this call's stack, which no store to the output can touch:
+    // the loops keep its fields in registers rather than reading them again
+    // after every store.
+    const BulkContext ctx = shared;
+    // The usual case, with its own pass: both year texts of one length, and
+    // the header short enough to go with each CR LF.
+    const bool shortTexts = ctx.headerInline && !ctx.wide;
+    if (shortTexts && ctx.yearDigits == 2) {
+        return convertPass<true, 2>(kernel, in, n, out, outRoom, ctx);
     }
-    return convertPass<false, 0>(kernel, in, n, out, outRoom, inserts);
+    if (shortTexts && ctx.yearDigits == 1) {
+        return convertPass<true, 1>(kernel, in, n, out, outRoom, ctx);
+    }
+    if (ctx.yearDigits == 2) {
+        return convertPass<false, 2>(kernel, in, n, out, outRoom, ctx);
+    }
+    return convertPass<false, 0>(kernel, in, n, out, outRoom, ctx);
 }
 
 }  // namespace

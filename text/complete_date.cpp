@@ -34,11 +34,8 @@ bool isLaterMonth(std::string_view record, int currentMonth) {
 }
 
 int yearFor(std::string_view record, DateContext context) {
-    const int year = context.currentYear;
-    if (isLaterMonth(record, context.currentMonth)) {
-        return year == 0 ? 99 : year - 1;
-    }
-    return year;
+    return isLaterMonth(record, context.currentMonth) ? previousYear(context.currentYear)
+                                                      : context.currentYear;
 }
 
 YearInsertion findYearInsertion(std::string_view record) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "cpu.hpp"
 #include "little_endian.hpp"
 
 // The SSSE3 form on x86-64 only, as the bulk kernels (text/bulk_kernels.hpp);
@@ -170,12 +171,7 @@ __attribute__((target("ssse3,popcnt"))) char* cleanFillShortSsse3(const char* in
     return out;
 }
 
-bool haveSsse3() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
-}
-
-const bool useSsse3 = haveSsse3();
+const bool useSsse3 = cpu::has(cpu::ssse3 | cpu::popcnt);
 
 }  // namespace
 

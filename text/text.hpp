@@ -45,8 +45,13 @@ std::string_view describe(DateFault fault);
 // current one, so the record belongs to the previous year.
 bool isLaterMonth(std::string_view record, int currentMonth);
 
-// The year number to insert: the current year, or the one before it for a
-// later month. The year before 0 (2000) is 99.
+// The year before `year` (two digits): the year before 0 (2000) is 99.
+constexpr int previousYear(int year) {
+    return year == 0 ? 99 : year - 1;
+}
+
+// The year number to insert: the current year, or the previous one for a
+// later month.
 int yearFor(std::string_view record, DateContext context);
 
 // Inserts "/" and the year in front of the first "," after the first "/".
