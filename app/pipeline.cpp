@@ -133,7 +133,7 @@ std::optional<Failure> convertAndWrite(Converter& converter, std::string_view in
 class OrderedWriter {
 public:
     OrderedWriter(const Sink& sink, const RecordStream& stream, std::uint64_t lineBase)
-        : sink_(sink), stream_(stream), lineBase_(lineBase) {}
+        : stream_(stream), sink_(sink), lineBase_(lineBase) {}
 
     std::optional<Failure> take(Chunk& chunk) {
         std::size_t at = 0;
@@ -155,8 +155,8 @@ public:
     }
 
 private:
-    const Sink& sink_;
     RecordStream stream_;
+    const Sink& sink_;
     std::uint64_t lineBase_;  // lines in front of stream_'s first
 };
 

@@ -40,7 +40,7 @@ public:
 
     // `headerPrefix` (the cleaned header and its ",") must outlive the stream.
     RecordStream(DateContext context, std::string_view headerPrefix)
-        : context_(context), bulk_(headerPrefix, context) {}
+        : bulk_(headerPrefix, context), context_(context) {}
 
     // Converts from the start of [in, in + n) until the input is used up, the
     // output room is nearly gone, a Ctrl-Z ends the history, or a fault.
@@ -63,7 +63,7 @@ public:
     [[nodiscard]] std::uint64_t lineOutputBefore() const { return lineOutput_; }
 
 private:
-    RecordStream(DateContext context, const BulkContext& bulk) : context_(context), bulk_(bulk) {}
+    RecordStream(DateContext context, const BulkContext& bulk) : bulk_(bulk), context_(context) {}
 
     enum class Phase { lineStart, header, beforeSlash, beforeComma, rest };
 
@@ -80,17 +80,18 @@ private:
     bool endLine(char*& out, std::optional<LineFault>& fault);
     LineFault faultHere(DateFault fault) const;
 
-    DateContext context_;
+    // Largest first, so that the stream, copied for every chunk, has no holes.
     BulkContext bulk_;  // derived once for the run, copied with the stream
-    Phase phase_ = Phase::lineStart;
     std::size_t headerDone_ = 0;
+    std::uint64_t lines_ = 0;
+    std::uint64_t lineOutput_ = 0;
     MonthReader month_;
+    Phase phase_ = Phase::lineStart;
+    DateContext context_;
     bool lastComma_ = false;
     bool pendingCr_ = false;
     bool ended_ = false;
     bool useBulk_ = true;  // for the input of the current call
-    std::uint64_t lines_ = 0;
-    std::uint64_t lineOutput_ = 0;
 };
 
 }  // namespace zuntconv
