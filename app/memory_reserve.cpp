@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "memory_reserve.hpp"
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -12,13 +13,13 @@ namespace {
 // malloc's mmap threshold, so that freeing it gives address space back.
 constexpr std::size_t reserveSize = std::size_t{256} << 10;
 
-void* reserve = nullptr;
+// Threads may run out of memory at the same moment: only one frees it.
+std::atomic<void*> reserve = nullptr;
 
 // operator new calls this when it finds no memory, and tries again: the
 // reserve goes, and the next failure throws, with room for the exception.
 void releaseReserve() {
-    std::free(reserve);
-    reserve = nullptr;
+    std::free(reserve.exchange(nullptr));
     std::set_new_handler(nullptr);
 }
 

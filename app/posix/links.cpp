@@ -136,13 +136,26 @@ std::optional<Failure> resolveLinks(const std::string& name, ResolvedName& resol
             if (++links > maxLinks) {
                 return fail(walk.failure(ELOOP));
             }
+            // The link is held open while it is judged and read, so that
+            // the link read is the one whose owner was checked.
+            const int link = ::openat(directory, component.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+            if (link < 0 || ::fstat(link, &status) != 0) {
+                const int error = errno;
+                if (link >= 0) {
+                    ::close(link);
+                }
+                return fail(walk.failure(error));
+            }
             if (auto refusal = refuseForeignLink(directory, status, walk)) {
+                ::close(link);
                 resolved.refused = true;
                 return fail(*refusal);
             }
             std::string target;
-            if (auto failure = readLink(directory, component, status, target, walk)) {
-                return fail(*failure);
+            auto unread = readLink(link, "", status, target, walk);
+            ::close(link);
+            if (unread) {
+                return fail(*unread);
             }
             if (target.empty()) {
                 return fail(walk.failure(ENOENT));

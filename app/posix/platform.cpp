@@ -197,24 +197,37 @@ std::optional<Failure> InputFile::open(std::string_view fixedName) {
         return failure;
     }
     // As root, follow only links that the directory's owner or root made,
-    // on every component, and open the file found within its directory.
-    // Any other trouble with the links is left to open() to report.
+    // on every component, and open the file found within its directory,
+    // never through a link put there since. Any other trouble with the links
+    // is reported in open()'s words; a name that then opens after all was
+    // changed in between, and is not used.
     posix::ResolvedName resolved;
     if (::geteuid() == 0) {
-        if (auto failure = posix::resolveLinks(name_, resolved); failure && resolved.refused) {
-            return failure;
+        if (auto failure = posix::resolveLinks(name_, resolved)) {
+            if (resolved.refused) {
+                return failure;
+            }
+            const int file = ::open(name_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (file < 0) {
+                return fileFailure(name_, reason(errno));
+            }
+            ::close(file);
+            return fileFailure(name_, "changed while it was being opened; run again");
         }
     }
     const bool found = resolved.exists;
+    const bool walked = resolved.directory >= 0;
     const int file =
-        found ? ::openat(resolved.directory, resolved.base.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)
-              : ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
+        walked ? ::openat(resolved.directory, resolved.base.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)
+               : ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
     const int openError = errno;
-    if (resolved.directory >= 0) {
+    if (walked) {
         ::close(resolved.directory);
     }
     if (file < 0) {
-        return fileFailure(name_, reason(openError));
+        return fileFailure(name_, walked && openError == ELOOP
+                                      ? "changed while it was being opened; run again"
+                                      : reason(openError));
     }
     handle_ = file;
     struct stat status {};
@@ -338,7 +351,8 @@ std::optional<Failure> OutputFile::refuseTarget(const struct stat& status, const
     }
     // Refused as opening it for writing would be. A read-only file system
     // is left to the temporary file, which reports it as before.
-    if (::faccessat(fd(directoryHandle_), targetBase_.c_str(), W_OK, AT_EACCESS) != 0 && errno != EROFS) {
+    if (::faccessat(fd(directoryHandle_), targetBase_.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0 &&
+        errno != EROFS) {
         return fileFailure(name_, reason(errno));
     }
     return std::nullopt;
@@ -436,7 +450,10 @@ std::optional<Failure> OutputFile::nameTemporary() {
 }
 
 std::optional<Failure> OutputFile::beginInPlace(const struct stat& status) {
-    const int target = ::openat(fd(directoryHandle_), targetBase_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Non-blocking: a FIFO put in its place must not hold the run before
+    // the check below tells it from the file that was judged.
+    const int target =
+        ::openat(fd(directoryHandle_), targetBase_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (target < 0) {
         return fileFailure(name_, reason(errno));
     }
