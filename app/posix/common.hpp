@@ -26,6 +26,12 @@ inline std::string baseOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The path by which an open descriptor's file is reached again, for the
+// calls that take a path (Linux's /proc).
+inline std::string descriptorPath(int descriptor) {
+    return "/proc/self/fd/" + std::to_string(descriptor);
+}
+
 // The directory as open() and stat() take it.
 inline std::string openableDirectory(const std::string& directory) {
     return directory.empty() ? std::string(".") : directory;

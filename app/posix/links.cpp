@@ -187,7 +187,7 @@ std::optional<Failure> resolveLinks(const std::string& name, ResolvedName& resol
 }
 
 std::string pathWithin(int directory, const std::string& base, const std::string& fallback) {
-    const std::string through = "/proc/self/fd/" + std::to_string(directory);
+    const std::string through = descriptorPath(directory);
     return ::access(through.c_str(), F_OK) == 0 ? through + "/" + base : fallback;
 }
 

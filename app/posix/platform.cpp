@@ -394,7 +394,7 @@ std::optional<Failure> OutputFile::createNameless(mode_t mode) {
     if (file < 0) {
         return cannotCreateBeside(errno);
     }
-    const std::string self = "/proc/self/fd/" + std::to_string(file);
+    const std::string self = posix::descriptorPath(file);
     if (::access(self.c_str(), F_OK) != 0) {
         ::close(file);
         return cannotCreateBeside(ENOENT);
@@ -431,7 +431,7 @@ std::optional<Failure> OutputFile::nameTemporary() {
     if (!tempName_.empty()) {
         return std::nullopt;
     }
-    const std::string self = "/proc/self/fd/" + std::to_string(handle_);
+    const std::string self = posix::descriptorPath(fd(handle_));
     if (auto failure = makeUniqueName(
             posix::temporaryPrefix(targetBase_), tempName_, [&](const char* name) -> std::optional<Failure> {
                 if (::linkat(AT_FDCWD, self.c_str(), fd(directoryHandle_), name, AT_SYMLINK_FOLLOW) != 0) {
