@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "buffer.hpp"
-#include "record_stream.hpp"
+#include "text/buffer.hpp"
+#include "text/record_stream.hpp"
 
 namespace zuntconv {
 

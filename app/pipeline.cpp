@@ -5,9 +5,9 @@
 #include <cstring>
 #include <thread>
 
-#include "buffer.hpp"
+#include "text/buffer.hpp"
 #include "chunks.hpp"
-#include "conversion.hpp"
+#include "text/conversion.hpp"
 #include "resource_failure.hpp"
 #include "turns.hpp"
 

@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: MIT
-// Times the record conversion in memory, without any file: the per-line
-// steps as the run used them (convertRecordInto on each line) and
-// convertWholeLines on every kernel this processor runs, each on the records
-// of the given history files. Prints nanoseconds per input byte, the fastest
-// of the repetitions:
+// Times the record conversion in memory, without any file: convertRecords
+// on every kernel this processor runs, each on the records of the given
+// history files, its output checked against the size the three text steps
+// give. Prints nanoseconds per input byte, the fastest of the repetitions:
 //   kernel [--repeat N] [--month M] [--only KERNEL] FILE...
 //   kernel --list
-// --only times just that kernel (and the per-line form), for a profile.
+// --only times just that kernel, for a profile.
 // --list prints the kernels this processor runs, one per line, fastest first,
 // the one chosen at start-up marked "chosen".
 #include <algorithm>
@@ -21,7 +20,6 @@
 #include <vector>
 
 #include "text/bulk.hpp"
-#include "text/kernels.hpp"
 #include "text/text.hpp"
 
 namespace {
@@ -52,51 +50,36 @@ History split(const std::string& file) {
     return history;
 }
 
-// The per-line form: split, header, convertRecordInto, CR LF. Returns the output size.
-std::size_t perLine(const History& h, DateContext context, std::vector<char>& out) {
-    const char* p = h.records.data();
-    const char* const end = p + h.records.size();
-    std::size_t used = 0;
+// The size of the output the three text steps give, line by line.
+std::size_t bySteps(const History& h, DateContext context) {
     std::size_t total = 0;
-    while (p < end) {
-        const char* lineEnd = zuntconv::kernels::findLineEnd(p, end);
-        const std::string_view line(p, static_cast<std::size_t>(lineEnd - p));
-        const std::size_t room = h.header.size() + zuntconv::maxConvertedSize(line.size()) + 2;
-        if (out.size() - used < room) {
-            total += used;
-            used = 0;
-        }
-        char* tail = out.data() + used;
-        std::memcpy(tail, h.header.data(), h.header.size());
-        const zuntconv::ConvertedRecord record =
-            zuntconv::convertRecordInto(line, context, tail + h.header.size());
-        if (record.fault != zuntconv::DateFault::none) {
+    std::string_view rest = h.records;
+    while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find_first_of("\r\n"), rest.size());
+        const zuntconv::CompletedDate dated = zuntconv::completeDate(zuntconv::cleanLine(rest.substr(0, end)), context);
+        if (dated.fault != zuntconv::DateFault::none) {
             std::fputs("kernel: a record cannot be completed\n", stderr);
             std::exit(1);
         }
-        char* e = record.end;
-        *e++ = '\r';
-        *e++ = '\n';
-        used = static_cast<std::size_t>(e - out.data());
-        p = lineEnd + 1;
-        if (p < end && lineEnd[0] == '\r' && *p == '\n') {
-            ++p;
-        }
+        total += h.header.size() + zuntconv::fillEmptyFields(dated.text).size() + 2;
+        const std::size_t next = end + (rest.substr(end, 2) == "\r\n" ? 2 : 1);
+        rest.remove_prefix(std::min(next, rest.size()));
     }
-    return total + used;
+    return total;
 }
 
-// The bulk form, fed everything at once and flushing its output block
-// whenever it stops for room.
-std::size_t bulk(const History& h, DateContext context, std::vector<char>& out) {
+// The stream's conversion, fed everything at once and flushing its output
+// block whenever it stops for room.
+std::size_t converted(const History& h, DateContext context, std::vector<char>& out) {
     const zuntconv::BulkContext ctx(h.header, context);
+    zuntconv::LineState state;
     std::size_t pos = 0;
     std::size_t total = 0;
     while (pos < h.records.size()) {
-        const zuntconv::BulkResult r = zuntconv::convertWholeLines(
-            h.records.data() + pos, h.records.size() - pos, out.data(), out.size(), ctx);
-        if (r.lines == 0) {
-            std::fputs("kernel: the bulk converter took no line\n", stderr);
+        const zuntconv::BulkResult r = zuntconv::convertRecords(h.records.data() + pos, h.records.size() - pos,
+                                                                out.data(), out.size(), ctx, state);
+        if (r.stop != zuntconv::BulkStop::input && r.stop != zuntconv::BulkStop::room) {
+            std::fputs("kernel: the conversion stopped at a record\n", stderr);
             std::exit(1);
         }
         pos += r.consumed;
@@ -151,7 +134,7 @@ int main(int argc, char** argv) {
     if (!only.empty()) {
         std::erase_if(kernels, [&](auto kernel) { return zuntconv::kernels::name(kernel) != only; });
     }
-    std::printf("%-28s %10s", "ns per input byte", "per-line");
+    std::printf("%-28s", "ns per input byte");
     for (const auto kernel : kernels) {
         std::printf(" %13s", std::string(zuntconv::kernels::name(kernel)).c_str());
     }
@@ -161,17 +144,15 @@ int main(int argc, char** argv) {
         std::ifstream stream(path, std::ios::binary);
         const std::string file((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
         const History h = split(file);
-        std::vector<char> lineOut(outBlock);
-        std::size_t expected = 0;
-        const double before = nsPerByte(h, repeat, [&] { expected = perLine(h, context, lineOut); });
+        const std::size_t expected = bySteps(h, context);
         std::string name = path.substr(path.find_last_of('/') + 1);
-        std::printf("%-28s %10.3f", name.c_str(), before);
+        std::printf("%-28s", name.c_str());
         for (const auto kernel : kernels) {
             zuntconv::kernels::forceBulkKernel(kernel);
             std::size_t got = 0;
-            const double after = nsPerByte(h, repeat, [&] { got = bulk(h, context, out); });
+            const double after = nsPerByte(h, repeat, [&] { got = converted(h, context, out); });
             if (got != expected) {
-                std::fprintf(stderr, "kernel: %s gave %zu bytes, the per-line form %zu\n",
+                std::fprintf(stderr, "kernel: %s gave %zu bytes, the text steps %zu\n",
                              std::string(zuntconv::kernels::name(kernel)).c_str(), got, expected);
                 return 1;
             }

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "conversion.hpp"
+#include "text/conversion.hpp"
 #include "model.hpp"
 #include "pipeline.hpp"
 

@@ -144,38 +144,22 @@ inline std::vector<std::string> lines(std::string_view bytes) {
     return result;
 }
 
-// What the bulk converter must give for `in`, which begins at a line start:
-// the record lines in front of the first one that has no line end (a CR as
-// the last byte may still get its LF), holds a Ctrl-Z or cannot be completed,
-// each as header, the filled record and CR LF. `ends` holds the input and
-// output sizes after each line.
-struct Bulk {
-    std::string output;
-    std::vector<std::pair<std::size_t, std::size_t>> ends{{0, 0}};
-};
-inline Bulk bulk(std::string_view in, const std::string& header, zuntconv::DateContext context) {
-    Bulk result;
-    std::size_t pos = 0;
-    for (;;) {
-        std::size_t end = pos;
-        while (end < in.size() && in[end] != '\r' && in[end] != '\n' && in[end] != '\x1a') {
-            ++end;
-        }
-        if (end == in.size() || in[end] == '\x1a' || (in[end] == '\r' && end + 1 == in.size())) {
-            return result;
-        }
-        const std::optional<std::string> dated =
-            complete(clean(std::string(in.substr(pos, end - pos))), context);
+// What the record stream must give for `in`, the records of a history
+// after its header and skipped line, each line as `header`, the filled
+// record and CR LF; `line` counts from the first record.
+inline Result records(std::string_view in, const std::string& header, zuntconv::DateContext context) {
+    const std::vector<std::string> all = lines(in);
+    Result result;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const std::optional<std::string> dated = complete(clean(all[i]), context);
         if (!dated) {
+            result.failed = true;
+            result.line = i + 1;
             return result;
         }
         result.output += header + fill(*dated) + "\r\n";
-        pos = end + 1;
-        if (in[end] == '\r' && in[pos] == '\n') {
-            ++pos;
-        }
-        result.ends.emplace_back(pos, result.output.size());
     }
+    return result;
 }
 
 inline Result convert(std::string_view history, zuntconv::DateContext context) {

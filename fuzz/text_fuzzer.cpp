@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Each text step, and the one-pass forms the run uses, against the literal
-// model. Input: a byte for the month, one for the year, then the line. The
-// same bytes, with the third byte choosing the output room, go through the
-// bulk converter on every kernel this processor runs, as lines of records.
+// Each text step against the literal model. Input: a byte for the month, one
+// for the year, then the line. The same bytes, with the third byte choosing
+// the header, the output room and where the input is cut, go through the
+// record stream on every kernel this processor runs, as lines of records.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +13,7 @@
 
 #include "model.hpp"
 #include "text/bulk.hpp"
-#include "text/kernels.hpp"
+#include "text/record_stream.hpp"
 #include "text/text.hpp"
 
 namespace {
@@ -25,34 +25,44 @@ void check(bool same, const char* what, const std::string& input) {
     }
 }
 
-// The bulk converter on `in` with a room chosen by `roomByte`: what it takes
-// must be whole lines as the model gives them, all of them with ample room,
-// and nothing may be written past the room.
-void checkBulk(const std::string& in, unsigned roomByte, zuntconv::DateContext context) {
-    const std::string header = roomByte % 2 == 0 ? "Date,Open," : std::string(roomByte, 'h') + ",";
-    const zuntconv::BulkContext ctx(header, context);
-    const model::Bulk expected = model::bulk(in, header, context);
-    const std::size_t ample = zuntconv::bulkRoomFor(in.size(), header.size(), 3);
-    const std::size_t room = roomByte < 128 ? ample : (ample * (roomByte - 128)) / 128;
-    const std::unique_ptr<char[]> bytes(new char[in.size() + 1]);
-    std::memcpy(bytes.get(), in.data(), in.size());
+// The record stream on `in`, on every kernel, with the input cut and the
+// output room chosen by `shape`: the model's bytes and fault, and nothing
+// written past the room.
+void checkStream(const std::string& in, unsigned shape, zuntconv::DateContext context) {
+    const std::string header = shape % 2 == 0 ? "Date,Open," : std::string(shape, 'h') + ",";
+    const model::Result expected = model::records(in, header, context);
+    const std::size_t room = shape < 128 ? std::size_t{1} << 20 : zuntconv::RecordStream::minimumRoom + shape;
+    const std::size_t cut = in.empty() ? 0 : shape % in.size();
     constexpr std::size_t guard = 64;
+    std::string block(room + guard, '\xa5');
     for (const zuntconv::kernels::BulkKernel kernel : zuntconv::kernels::availableBulkKernels()) {
         zuntconv::kernels::forceBulkKernel(kernel);
-        std::string out(room + guard, '\xa5');
-        const zuntconv::BulkResult r =
-            zuntconv::convertWholeLines(bytes.get(), in.size(), out.data(), room, ctx);
-        check(out.find_first_not_of('\xa5', room) == std::string::npos, "convertWholeLines room", in);
-        check(r.lines < expected.ends.size(), "convertWholeLines lines", in);
-        if (room == ample) {
-            check(r.lines + 1 == expected.ends.size(), "convertWholeLines all lines", in);
+        zuntconv::RecordStream stream(context, header);
+        std::string output;
+        std::optional<zuntconv::LineFault> fault;
+        std::size_t from = 0;
+        for (const std::size_t to : {cut, in.size()}) {
+            while (from < to && !stream.ended() && !fault) {
+                const zuntconv::StreamStep step = stream.convert(in.data() + from, to - from, block.data(), room);
+                check(block.find_first_not_of('\xa5', room) == std::string::npos, "stream room", in);
+                output.append(block.data(), step.out);
+                from += step.consumed;
+                fault = step.fault;
+            }
         }
-        const auto [consumed, size] = expected.ends[r.lines];
-        check(r.consumed == consumed, "convertWholeLines consumed", in);
-        check(std::string_view(out.data(), static_cast<std::size_t>(r.out - out.data())) ==
-                  std::string_view(expected.output).substr(0, size),
-              "convertWholeLines output", in);
+        if (!fault) {
+            const zuntconv::StreamStep step = stream.finish(block.data());
+            output.append(block.data(), step.out);
+            fault = step.fault;
+        }
+        check(fault.has_value() == expected.failed, "stream fault", in);
+        if (fault) {
+            check(fault->line == expected.line, "stream fault line", in);
+            output.resize(output.size() - static_cast<std::size_t>(stream.lineOutputBefore()));
+        }
+        check(output == expected.output, "stream output", in);
     }
+    zuntconv::kernels::forceBulkKernel(zuntconv::kernels::chosenBulkKernel());
 }
 
 }  // namespace
@@ -75,21 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(dated.text == *modelDated, "completeDate", line);
     }
 
-    std::string out(zuntconv::maxConvertedSize(line.size()), '\0');
-    const zuntconv::ConvertedRecord record = zuntconv::convertRecordInto(line, context, out.data());
-    check(record.fault == dated.fault, "convertRecordInto fault", line);
-    if (modelDated) {
-        out.resize(static_cast<std::size_t>(record.end - out.data()));
-        check(out == model::fill(*modelDated), "convertRecordInto", line);
-    }
-
-    std::string vector(zuntconv::kernels::cleanFillRoom(line.size()), '\0');
-    vector.resize(static_cast<std::size_t>(
-        zuntconv::kernels::cleanFillInto(line.data(), line.size(), vector.data()) - vector.data()));
-    check(vector == model::fill(cleaned), "cleanFillInto", line);
-
     if (size >= 3) {
-        checkBulk(std::string(reinterpret_cast<const char*>(data + 3), size - 3), data[2], context);
+        checkStream(std::string(reinterpret_cast<const char*>(data + 3), size - 3), data[2], context);
     }
     return 0;
 }

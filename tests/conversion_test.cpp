@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "conversion.hpp"
+#include "text/conversion.hpp"
 #include "pipeline.hpp"
 #include "text/month_reader.hpp"
 

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "conversion.hpp"
+#include "text/conversion.hpp"
 #include "support.hpp"
 
 namespace {

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "conversion.hpp"
+#include "text/conversion.hpp"
 #include "support.hpp"
 
 namespace {

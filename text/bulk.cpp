@@ -160,9 +160,9 @@ BulkContext::BulkContext(std::string_view headerPrefix, DateContext date)
     }
 }
 
-BulkResult convertWholeLines(const char* in, std::size_t n, char* out, std::size_t outRoom,
-                             const BulkContext& ctx) {
-    return kernels::active()(in, n, out, outRoom, ctx);
+BulkResult convertRecords(const char* in, std::size_t n, char* out, std::size_t outRoom, const BulkContext& ctx,
+                          LineState& state) {
+    return kernels::active()(in, n, out, outRoom, ctx, state);
 }
 
 }  // namespace zuntconv

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The bulk form of the record conversion: whole record lines straight from a
-// block of the history into the output, many lines per call, with no per-line
-// setup. The streaming converter calls it at a line start and takes whatever
-// it leaves (a cut-off line, a Ctrl-Z, a line to report) through the
-// per-line steps.
+// The record conversion the run uses: record bytes straight from the
+// history's reads into the output, 64-byte blocks at a time, with no per-line
+// setup. It takes any bytes of the record stream and carries what a line cut
+// off needs into the next call.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "month_reader.hpp"
 #include "text.hpp"
 
 namespace zuntconv {
@@ -43,39 +43,68 @@ struct BulkContext {
     bool wide = false;                      // some text is longer than 32 bytes
 };
 
-struct BulkResult {
-    std::size_t consumed = 0;  // input bytes taken; always just past a line end (CR LF, LF or a lone CR)
-    char* out = nullptr;       // end of the output written
-    std::uint64_t lines = 0;   // whole lines converted
+// What the block loop carries from each byte to the next, and from one call
+// to the next: where the line taken so far stands.
+struct Carries {
+    std::uint64_t comma = 0;  // the last kept byte of the line is a comma
+    std::uint64_t slash = 1;  // the line holds no "/" yet
+    std::uint64_t year = 0;   // the line's first "/" is behind, its year's comma not yet
+    std::uint64_t bad = 1;    // the line has no year yet
+    std::uint64_t cr = 0;     // the last byte taken is a CR: an LF next belongs to it
 };
 
-// Converts whole record lines from in[0, n), which begins at a line start,
-// into out: for each line headerPrefix, then
-// fillEmptyFields(completeDate(cleanLine(line))), then CR LF. Stops before the
-// first line it does not take in full: one with no line end in [in, in+n) (or
-// whose CR is the last input byte, since its LF may follow), one holding a
-// Ctrl-Z (0x1A), one that cannot be completed (no "/", or no "," after the
-// first "/": the caller reports it), or one whose output might not fit
-// outRoom. Never reads past in+n, never writes past out+outRoom (bytes past
-// the returned out may have been scribbled on).
-BulkResult convertWholeLines(const char* in, std::size_t n, char* out, std::size_t outRoom,
-                             const BulkContext& ctx);
+// What a record stream carries from one call to the next, so that a line
+// may be cut anywhere: between calls, inside a CR LF, before its date is
+// complete.
+struct LineState {
+    Carries carries;
+    bool atLineStart = true;  // nothing of the current line is written, not even its header
+    // The record's bytes in front of its year, as far as earlier calls wrote
+    // them: its month is read from them when the year comes.
+    MonthReader month;
+
+    // A line has ended: what the next one starts with (`endedInCr`: it ended
+    // in a CR, whose LF may come next).
+    void startLine(bool endedInCr) {
+        *this = LineState();
+        carries.cr = endedInCr ? 1U : 0U;
+    }
+};
+
+// Why a call stopped before the end of its input.
+enum class BulkStop {
+    input,    // all taken
+    room,     // the output room is used up
+    ctrlZ,    // a Ctrl-Z ends the history; it is taken
+    badLine,  // the next byte ends a line that cannot be completed; nothing of it is taken
+};
+
+struct BulkResult {
+    std::size_t consumed = 0;  // input bytes taken
+    char* out = nullptr;       // end of the output written
+    char* lineOut = nullptr;   // where the current line's output begins in it
+    std::uint64_t lines = 0;   // lines ended
+    BulkStop stop = BulkStop::input;
+};
+
+// Converts record bytes from in[0, n), carrying on from `state`, into out:
+// for each line headerPrefix, then fillEmptyFields(completeDate(cleanLine(line))),
+// then CR LF; a line's header is written once its first byte is taken, and
+// the output ends where the input does, inside a line or not. Stops early at
+// a Ctrl-Z, in front of the line end of a line that cannot be completed (no
+// "/", or no "," after the first "/": the caller reports it), or where the
+// output might not fit outRoom. Never reads past in+n, never writes past
+// out+outRoom (bytes past the returned out may have been scribbled on).
+BulkResult convertRecords(const char* in, std::size_t n, char* out, std::size_t outRoom,
+                          const BulkContext& ctx, LineState& state);
 
 // How far past the returned end the wide stores may write: outRoom must hold
 // this much on top of the output itself.
 constexpr std::size_t bulkStoreSlack = 64;
 
-// Output room with which a call on n input bytes never stops for room: each
-// input byte may become two ("0,"), and each line taken (at least 3 bytes:
-// "/", "," and its line end) brings a header, "/", the year and CR LF; one more
-// header is written for the line after the last one taken. Plus the slack.
-constexpr std::size_t bulkRoomFor(std::size_t n, std::size_t headerSize, std::size_t yearSize) {
-    return 2 * n + (n / 3 + 2) * (headerSize + yearSize + 3) + bulkStoreSlack;
-}
-
 namespace kernels {
 
-// The implementations of convertWholeLines, fastest first. All give the same
+// The implementations of convertRecords, fastest first. All give the same
 // bytes; the run uses the fastest this processor runs well.
 enum class BulkKernel { avx2Pext, avx2Shuffle, ssse3, portable };
 
@@ -87,7 +116,7 @@ std::vector<BulkKernel> availableBulkKernels();
 // The one chosen at start-up for this processor.
 BulkKernel chosenBulkKernel();
 
-// For the tests and fuzzers only: makes convertWholeLines use the named
+// For the tests and fuzzers only: makes convertRecords use the named
 // kernel (false if this processor cannot run it, or no such name). Nothing
 // in the program calls it.
 bool forceBulkKernel(std::string_view kernelName);

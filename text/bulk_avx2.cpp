@@ -44,9 +44,9 @@ struct Avx2ShuffleKernel {
 }  // namespace
 
 BulkResult convertAvx2Shuffle(const char* in, std::size_t n, char* out, std::size_t outRoom,
-                              const BulkContext& ctx) {
+                              const BulkContext& ctx, LineState& state) {
     Avx2ShuffleKernel kernel;
-    return convertBlocks(kernel, in, n, out, outRoom, ctx);
+    return convertBlocks(kernel, in, n, out, outRoom, ctx, state);
 }
 
 }  // namespace zuntconv::bulk

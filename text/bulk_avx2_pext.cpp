@@ -82,9 +82,9 @@ struct Avx2PextKernel {
 }  // namespace
 
 BulkResult convertAvx2Pext(const char* in, std::size_t n, char* out, std::size_t outRoom,
-                           const BulkContext& ctx) {
+                           const BulkContext& ctx, LineState& state) {
     Avx2PextKernel kernel;
-    return convertBlocks(kernel, in, n, out, outRoom, ctx);
+    return convertBlocks(kernel, in, n, out, outRoom, ctx, state);
 }
 
 }  // namespace zuntconv::bulk

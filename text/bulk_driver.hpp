@@ -111,16 +111,6 @@ inline bool isLater(const char* record, const char* end, int currentMonth, bool 
     return month > static_cast<unsigned>(currentMonth);
 }
 
-// The state carried from block to block: the prevIs carries, and whether the
-// last block ended in a CR (whose LF may open this one).
-struct Carries {
-    std::uint64_t comma = 0;  // the last kept byte was a comma
-    std::uint64_t slash = 1;  // the last slash-or-line-end was a line end
-    std::uint64_t year = 0;   // the last first-slash-comma-or-line-end was the first slash
-    std::uint64_t bad = 1;    // the last year-comma-or-line-end was a line end
-    std::uint64_t cr = 0;
-};
-
 // The scratch for one block's packed bytes (the "0"s already in), with room
 // for the wide reads of
 // copyRun past them. A block packs to at most 127 bytes (64 kept and a "0"
@@ -142,24 +132,22 @@ inline char* copyRun(char* out, const char* from, std::size_t n) {
 
 // One block, classified and packed, waiting to be written.
 struct Pending {
-    std::size_t base = 0;
     std::uint64_t zeros = 0;
     std::uint64_t years = 0;
     std::uint64_t les = 0;
     std::uint64_t keep = 0;
-    std::uint64_t paired = 0;  // line ends whose next byte is their LF
-    std::uint64_t events = 0;  // the insertion points in front of the first stop
-    std::size_t need = 0;      // the most it writes
+    std::size_t need = 0;  // the most it writes
     std::size_t packedSize = 0;
-    bool stop = false;  // the current line cannot be taken at its first stop
     char* packed = nullptr;
 };
 
 // The output side of a pass.
 struct Writer {
     char* out;
-    char* lineOut;  // the current line's output, from its header on
-    std::size_t lineStart = 0;
+    char* lineOut;      // the current line's output, from its header on
+    char* record;       // the current line's record, behind its header
+    const char* carried;  // the record of a line an earlier call began, or null
+    const MonthReader* carriedMonth;  // what that call read of its month
     std::uint64_t lines = 0;
 };
 
@@ -167,6 +155,17 @@ struct YearAt {
     const char* record;
     char* at;
 };
+
+// Whether the record whose bytes up to its year's comma stand in
+// [record, at) belongs to the previous year.
+inline bool laterAt(const Writer& w, const char* record, const char* at, int currentMonth) {
+    if (record == w.carried) [[unlikely]] {
+        MonthReader month = *w.carriedMonth;
+        month.feed(record, static_cast<std::size_t>(at - record));
+        return month.isLater(currentMonth);
+    }
+    return isLater(record, at, currentMonth, true);
+}
 
 // writeBlock for the usual case: both year texts of one length, and the
 // header short enough to go with each CR LF. An insertion point is then a
@@ -190,8 +189,8 @@ inline __attribute__((always_inline)) void writeBlockShort(const Pending& b, con
     const std::uint64_t les = b.les;
     const char* const packed = b.packed;
     char* out = w.out;
-    char* record = w.lineOut + headerSize;
-    std::uint64_t events = b.events;
+    char* record = w.record;
+    std::uint64_t events = b.years | les;
     std::size_t from = 0;
     while (events != 0) {
         const auto at = static_cast<unsigned>(__builtin_ctzll(events));
@@ -210,20 +209,15 @@ inline __attribute__((always_inline)) void writeBlockShort(const Pending& b, con
         out += isEnd ? endSize : yearSize;
     }
     for (unsigned i = 0; i < yearCount; ++i) {
-        const bool later = isLater(yearsAt[i].record, yearsAt[i].at, inserts.currentMonth, true);
+        const bool later = laterAt(w, yearsAt[i].record, yearsAt[i].at, inserts.currentMonth);
         std::memcpy(yearsAt[i].at + 1, inserts.digits[later ? 1 : 0], yearDigits);
     }
-    const std::uint64_t ends = les & b.events;
-    if (ends != 0) {
-        const auto last = static_cast<unsigned>(63 - __builtin_clzll(ends));
-        w.lineStart = b.base + last + 1 + ((b.paired >> last) & 1U);
-        w.lines += count(ends);
+    if (les != 0) {
+        w.lines += count(les);
         w.lineOut = record - headerSize;
+        w.record = record;
     }
-    if (!b.stop) {
-        out = copyRun(out, packed + from, b.packedSize - from);
-    }
-    w.out = out;
+    w.out = copyRun(out, packed + from, b.packedSize - from);
 }
 
 // writeBlock for any texts: a header too long to go with CR LF is written on
@@ -238,9 +232,8 @@ inline __attribute__((always_inline)) void writeBlockAny(const Pending& b, const
     const std::size_t headerSize = inserts.header.size();
     char* out = w.out;
     char* lineOut = w.lineOut;
-    std::size_t lineStart = w.lineStart;
-    std::uint64_t lines = w.lines;
-    std::uint64_t events = b.events;
+    char* record = w.record;
+    std::uint64_t events = b.years | b.les;
     std::size_t from = 0;
     while (events != 0) {
         const auto at = static_cast<unsigned>(__builtin_ctzll(events));
@@ -253,13 +246,12 @@ inline __attribute__((always_inline)) void writeBlockAny(const Pending& b, const
         from = to;
         const auto isYear = static_cast<unsigned>((b.years >> at) & 1U);
         const auto isEnd = static_cast<unsigned>((b.les >> at) & 1U);
-        const char* record = lineOut + headerSize;
         bool later = false;
         if constexpr (yearDigits != 0) {
             yearsAt[yearCount] = {record, out};
             yearCount += isYear;
         } else {
-            later = isLater(record, out, inserts.currentMonth, isYear != 0);
+            later = isYear != 0 && laterAt(w, record, out, inserts.currentMonth);
         }
         const unsigned kind = isYear | (isEnd << 1U) | (static_cast<unsigned>(later) & isYear) << 2U;
         putInsert(inserts, out, kind);
@@ -267,26 +259,20 @@ inline __attribute__((always_inline)) void writeBlockAny(const Pending& b, const
         // line ends and years come in no fixed order.
         const std::ptrdiff_t ended = -static_cast<std::ptrdiff_t>(isEnd);
         lineOut += (out + inserts.beforeHeader[kind] - lineOut) & ended;
-        const std::size_t nextStart = b.base + at + 1 + ((b.paired >> at) & 1U);
-        const auto endedMask = static_cast<std::size_t>(ended);
-        lineStart = (nextStart & endedMask) | (lineStart & ~endedMask);
-        lines += isEnd;
+        record += (lineOut + headerSize - record) & ended;
+        w.lines += isEnd;
         out += inserts.size[kind];
         if (!inserts.headerInline && isEnd != 0) {
             out = putHeader(inserts, out);
         }
     }
     for (unsigned i = 0; i < yearCount; ++i) {
-        const bool later = isLater(yearsAt[i].record, yearsAt[i].at, inserts.currentMonth, true);
+        const bool later = laterAt(w, yearsAt[i].record, yearsAt[i].at, inserts.currentMonth);
         std::memcpy(yearsAt[i].at + 1, inserts.digits[later ? 1 : 0], yearDigits);
     }
-    if (!b.stop) {
-        out = copyRun(out, b.packed + from, b.packedSize - from);
-    }
-    w.out = out;
+    w.out = copyRun(out, b.packed + from, b.packedSize - from);
     w.lineOut = lineOut;
-    w.lineStart = lineStart;
-    w.lines = lines;
+    w.record = record;
 }
 
 // Writes one block's packed bytes with their insertions: with `shortTexts`
@@ -322,16 +308,79 @@ inline std::size_t pack(Kernel& kernel, const char* block, std::uint64_t dropped
     return kernel.compactWithZeros(block, b.keep, b.zeros, b.packed);
 }
 
+// The state a pass leaves for the next call: its carries, whether it ends at
+// a line start (its last byte a line end, or an LF that belongs to one), and
+// the month read so far of a line whose year is still to come. A header
+// written for a line none of whose bytes came is taken back.
+inline void finishPass(const char* in, std::size_t taken, Writer& w, const Carries& carry, LineState& state) {
+    const bool atLineStart =
+        taken == 0 ? state.atLineStart : in[taken - 1] == '\r' || in[taken - 1] == '\n';
+    const bool lineBegan = w.carried == nullptr || w.lines != 0;
+    MonthReader month = lineBegan ? MonthReader() : state.month;
+    if (!atLineStart && carry.bad != 0) {
+        month.feed(w.record, static_cast<std::size_t>(w.out - w.record));
+    }
+    state.carries = carry;
+    state.month = month;
+    state.atLineStart = atLineStart;
+    if (atLineStart) {
+        w.out = w.lineOut;
+    }
+}
+
+// The masks of a block limited to its first `size` bytes (1 to 63), as if
+// the rest were blanks, which nothing else looks at.
+inline Masks firstBytes(Masks m, std::size_t size) {
+    const std::uint64_t low = (std::uint64_t{1} << size) - 1;
+    m.dropped |= ~low;
+    m.comma &= low;
+    m.slash &= low;
+    m.cr &= low;
+    m.lf &= low;
+    m.ctrlZ &= low;
+    return m;
+}
+
+// A block's insertion points and kept bytes, from its masks and the state
+// the bytes in front of it left, which it updates (`size`: the block's
+// bytes, its last one the one whose CR counts).
+struct Analysis {
+    Pending b;
+    std::uint64_t bad = 0;  // line ends of lines without a year
+};
+
+inline Analysis analyse(const Masks& m, std::size_t size, Carries& s) {
+    Analysis a;
+    Pending& b = a.b;
+    const std::uint64_t pairLf = m.lf & ((m.cr << 1U) | s.cr);
+    s.cr = (m.cr >> (size - 1)) & 1U;
+    b.les = m.cr | (m.lf & ~pairLf);
+    b.zeros = prevIs(~(m.dropped | pairLf), m.comma, s.comma) & (m.comma | b.les);
+    const std::uint64_t firstSlash = prevIs(m.slash | b.les, b.les, s.slash) & m.slash;
+    b.years = prevIs(firstSlash | m.comma | b.les, firstSlash, s.year) & m.comma;
+    a.bad = prevIs(b.years | b.les, b.les, s.bad) & b.les;
+    b.keep = ~(m.dropped | m.cr | m.lf);
+    return a;
+}
+
+// What the bytes below bit `size` of a block write at most.
+inline std::size_t needOf(const Pending& b, std::size_t size, std::size_t yearRoom, std::size_t lineEndRoom) {
+    const std::uint64_t low = size >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << size) - 1;
+    return count(b.keep & low) + count(b.zeros & low) + count(b.years & low) * yearRoom +
+           count(b.les & low) * lineEndRoom;
+}
+
 // One pass over the blocks. Each block is written one step after it is
 // packed: by then the narrow stores that packed it have left the store
 // queue, and the wide reads of its runs do not wait for them.
 template <bool shortTexts, std::size_t yearDigits, BlockKernel Kernel>
 inline __attribute__((always_inline)) BulkResult convertPass(Kernel& kernel, const char* in, std::size_t n,
                                                              char* out, std::size_t outRoom,
-                                                             const BulkContext& inserts) {
+                                                             const BulkContext& inserts, LineState& state) {
     const std::size_t headerSize = inserts.header.size();
-    BulkResult result{0, out, 0};
-    if (outRoom < bulkStoreSlack + headerSize) {
+    BulkResult result{0, out, out, 0, BulkStop::room};
+    const bool lineCarried = !state.atLineStart;
+    if (outRoom < bulkStoreSlack + (lineCarried ? 0 : headerSize)) {
         return result;
     }
     char* const limit = out + (outRoom - bulkStoreSlack);
@@ -340,59 +389,69 @@ inline __attribute__((always_inline)) BulkResult convertPass(Kernel& kernel, con
     const std::size_t yearRoom = yearDigits != 0 ? 1 + yearDigits : inserts.yearRoom;
     const std::size_t worstBlock = 64 * (1 + yearRoom + lineEndRoom);
 
-    Writer w{out, out};
-    w.out = putHeader(inserts, out);
-    Carries carry;
+    // A line an earlier call began goes on at `out`; any other gets its
+    // header now, which is taken back below if no byte of its comes.
+    Writer w{out, out, out, lineCarried ? out : nullptr, &state.month};
+    if (!lineCarried) {
+        w.out = putHeader(inserts, out);
+        w.record = w.out;
+    }
+    Carries carry = state.carries;
     alignas(64) char tail[64];
     alignas(64) char packed[2][scratchSize];
     Pending pending;
     bool havePending = false;
-
-    for (std::size_t base = 0; base < n; base += 64) {
+    std::size_t base = 0;
+    BulkStop stop = BulkStop::input;
+    while (base < n) {
         const char* block = in + base;
-        // Bytes at which the current line cannot be taken.
-        std::uint64_t stop = 0;
-        if (n - base < 64) {
-            const std::size_t left = n - base;
-            std::memset(tail, 'x', sizeof tail);
-            std::memcpy(tail, block, left);
+        std::size_t size = n - base < 64 ? n - base : 64;
+        if (size < 64) {
+            std::memset(tail, ' ', sizeof tail);
+            std::memcpy(tail, block, size);
             block = tail;
-            stop = std::uint64_t{1} << left;
         }
-        const Masks m = kernel.classify(block);
-        Pending b;
-        b.base = base;
-        const std::uint64_t pairLf = m.lf & ((m.cr << 1U) | carry.cr);
-        carry.cr = m.cr >> 63U;
-        b.les = m.cr | (m.lf & ~pairLf);
-        b.paired = pairLf >> 1U;
-        if (n - base <= 64) {
-            // A CR as the last byte: its LF may come with the next read.
-            stop |= m.cr & (std::uint64_t{1} << (n - base - 1));
-        } else {
-            b.paired |= m.cr & (static_cast<std::uint64_t>(in[base + 64] == '\n') << 63U);
+        Masks m = kernel.classify(block);
+        if (size < 64) {
+            m = firstBytes(m, size);
         }
-        b.zeros = prevIs(~(m.dropped | pairLf), m.comma, carry.comma) & (m.comma | b.les);
-        const std::uint64_t firstSlash = prevIs(m.slash | b.les, b.les, carry.slash) & m.slash;
-        b.years = prevIs(firstSlash | m.comma | b.les, firstSlash, carry.year) & m.comma;
-        const std::uint64_t bad = prevIs(b.years | b.les, b.les, carry.bad) & b.les;
-        stop |= bad | m.ctrlZ;
-        b.keep = ~(m.dropped | m.cr | m.lf);
-        b.stop = stop != 0;
-
-        // Everything in front of the first stop is written; the check for
-        // room covers just that, and the block still waiting.
-        const std::uint64_t before = b.stop ? (stop & (0 - stop)) - 1 : ~std::uint64_t{0};
-        b.events = (b.years | b.les) & before;
+        Carries after = carry;
+        Analysis a = analyse(m, size, after);
+        if ((a.bad | m.ctrlZ) != 0) [[unlikely]] {
+            // The block is taken up to the first of them.
+            const std::uint64_t stops = a.bad | m.ctrlZ;
+            size = static_cast<std::size_t>(__builtin_ctzll(stops));
+            stop = ((m.ctrlZ >> size) & 1U) != 0 ? BulkStop::ctrlZ : BulkStop::badLine;
+            if (size == 0) {
+                break;
+            }
+            m = firstBytes(m, size);
+            after = carry;
+            a = analyse(m, size, after);
+        }
+        Pending& b = a.b;
         // Counted exactly only when the room is short of what two blocks can need.
         b.need = worstBlock;
-        if (worstBlock * 2 > static_cast<std::size_t>(limit - w.out)) {
-            b.need = count(b.keep & before) + count(b.zeros & before) + count(b.years & before) * yearRoom +
-                     count(b.les & before) * lineEndRoom;
-        }
-        const std::size_t pendingNeed = havePending ? pending.need : 0;
-        if (pendingNeed + b.need > static_cast<std::size_t>(limit - w.out)) {
-            break;
+        const auto room = static_cast<std::size_t>(limit - w.out);
+        if (worstBlock * 2 > room) {
+            const std::size_t pendingNeed = havePending ? pending.need : 0;
+            b.need = needOf(b, size, yearRoom, lineEndRoom);
+            if (pendingNeed + b.need > room) [[unlikely]] {
+                // As much of the block as fits; the rest waits for the next call.
+                std::size_t fits = size;
+                while (fits > 0 && pendingNeed + needOf(b, fits, yearRoom, lineEndRoom) > room) {
+                    --fits;
+                }
+                stop = BulkStop::room;
+                if (fits == 0) {
+                    break;
+                }
+                size = fits;
+                m = firstBytes(m, size);
+                after = carry;
+                a = analyse(m, size, after);
+                b.need = needOf(b, size, yearRoom, lineEndRoom);
+            }
         }
         b.packed = packed[(base / 64) & 1U];
         b.packedSize = pack(kernel, block, m.dropped, b);
@@ -401,23 +460,28 @@ inline __attribute__((always_inline)) BulkResult convertPass(Kernel& kernel, con
         }
         pending = b;
         havePending = true;
-        if (b.stop) {
+        carry = after;
+        base += size;
+        if (stop != BulkStop::input) {
             break;
         }
     }
     if (havePending) {
         writeBlock<shortTexts, yearDigits>(pending, inserts, w);
     }
-    result.consumed = w.lineStart;
-    result.out = w.lineOut;
+    finishPass(in, base, w, carry, state);
+    result.consumed = base + (stop == BulkStop::ctrlZ ? 1 : 0);
+    result.out = w.out;
+    result.lineOut = w.lineOut;
     result.lines = w.lines;
+    result.stop = stop;
     return result;
 }
 
 template <BlockKernel Kernel>
 inline __attribute__((always_inline)) BulkResult convertBlocks(Kernel& kernel, const char* in, std::size_t n,
                                                                char* out, std::size_t outRoom,
-                                                               const BulkContext& shared) {
+                                                               const BulkContext& shared, LineState& state) {
     // A copy on this call's stack, which no store to the output can touch:
     // the loops keep its fields in registers rather than reading them again
     // after every store.
@@ -426,15 +490,15 @@ inline __attribute__((always_inline)) BulkResult convertBlocks(Kernel& kernel, c
     // the header short enough to go with each CR LF.
     const bool shortTexts = ctx.headerInline && !ctx.wide;
     if (shortTexts && ctx.yearDigits == 2) {
-        return convertPass<true, 2>(kernel, in, n, out, outRoom, ctx);
+        return convertPass<true, 2>(kernel, in, n, out, outRoom, ctx, state);
     }
     if (shortTexts && ctx.yearDigits == 1) {
-        return convertPass<true, 1>(kernel, in, n, out, outRoom, ctx);
+        return convertPass<true, 1>(kernel, in, n, out, outRoom, ctx, state);
     }
     if (ctx.yearDigits == 2) {
-        return convertPass<false, 2>(kernel, in, n, out, outRoom, ctx);
+        return convertPass<false, 2>(kernel, in, n, out, outRoom, ctx, state);
     }
-    return convertPass<false, 0>(kernel, in, n, out, outRoom, ctx);
+    return convertPass<false, 0>(kernel, in, n, out, outRoom, ctx, state);
 }
 
 }  // namespace

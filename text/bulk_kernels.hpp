@@ -23,17 +23,17 @@
 namespace zuntconv::bulk {
 
 using KernelFunction = BulkResult (*)(const char* in, std::size_t n, char* out, std::size_t outRoom,
-                                      const BulkContext& ctx);
+                                      const BulkContext& ctx, LineState& state);
 
 BulkResult convertPortable(const char* in, std::size_t n, char* out, std::size_t outRoom,
-                           const BulkContext& ctx);
+                           const BulkContext& ctx, LineState& state);
 #if defined(ZUNTCONV_X86_BULK_KERNELS)
 BulkResult convertSsse3(const char* in, std::size_t n, char* out, std::size_t outRoom,
-                        const BulkContext& ctx);
+                        const BulkContext& ctx, LineState& state);
 BulkResult convertAvx2Shuffle(const char* in, std::size_t n, char* out, std::size_t outRoom,
-                              const BulkContext& ctx);
+                              const BulkContext& ctx, LineState& state);
 BulkResult convertAvx2Pext(const char* in, std::size_t n, char* out, std::size_t outRoom,
-                           const BulkContext& ctx);
+                           const BulkContext& ctx, LineState& state);
 #endif
 
 }  // namespace zuntconv::bulk

@@ -51,9 +51,9 @@ struct PortableKernel {
 }  // namespace
 
 BulkResult convertPortable(const char* in, std::size_t n, char* out, std::size_t outRoom,
-                           const BulkContext& ctx) {
+                           const BulkContext& ctx, LineState& state) {
     PortableKernel kernel;
-    return convertBlocks(kernel, in, n, out, outRoom, ctx);
+    return convertBlocks(kernel, in, n, out, outRoom, ctx, state);
 }
 
 }  // namespace zuntconv::bulk

@@ -79,9 +79,9 @@ struct Ssse3Kernel {
 }  // namespace
 
 BulkResult convertSsse3(const char* in, std::size_t n, char* out, std::size_t outRoom,
-                        const BulkContext& ctx) {
+                        const BulkContext& ctx, LineState& state) {
     Ssse3Kernel kernel;
-    return convertBlocks(kernel, in, n, out, outRoom, ctx);
+    return convertBlocks(kernel, in, n, out, outRoom, ctx, state);
 }
 
 }  // namespace zuntconv::bulk

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "conversion.hpp"
+#include "text/conversion.hpp"
 #include "support.hpp"
 
 namespace zuntconv::e2e {

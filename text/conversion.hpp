@@ -11,7 +11,7 @@
 
 #include "buffer.hpp"
 #include "record_stream.hpp"
-#include "text/text.hpp"
+#include "text.hpp"
 
 namespace zuntconv {
 

@@ -4,7 +4,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "text/kernels.hpp"
+#include "kernels.hpp"
 
 namespace zuntconv {
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Record lines converted as a stream of pieces. The few facts a record needs
-// are carried from one piece to the next (where its date stands, the month
-// read so far, whether the last kept byte was a comma, a CR whose LF may come
-// next), so no line is ever held whole, and the output of one call is
-// bounded by the room the caller gives it.
+// Record lines converted as a stream: the block loop takes the bytes as they
+// come and carries what a line cut off needs into the next call (where its
+// date stands, the month read so far, whether the last kept byte was a
+// comma, a CR whose LF may come next), so no line is ever held whole, and
+// the output of one call is bounded by the room the caller gives it.
 #pragma once
 
 #include <cstddef>
@@ -12,9 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "text/bulk.hpp"
-#include "text/month_reader.hpp"
-#include "text/text.hpp"
+#include "bulk.hpp"
+#include "text.hpp"
 
 namespace zuntconv {
 
@@ -39,8 +38,7 @@ public:
     static constexpr std::size_t minimumRoom = 256;
 
     // `headerPrefix` (the cleaned header and its ",") must outlive the stream.
-    RecordStream(DateContext context, std::string_view headerPrefix)
-        : bulk_(headerPrefix, context), context_(context) {}
+    RecordStream(DateContext context, std::string_view headerPrefix) : bulk_(headerPrefix, context) {}
 
     // Converts from the start of [in, in + n) until the input is used up, the
     // output room is nearly gone, a Ctrl-Z ends the history, or a fault.
@@ -51,10 +49,10 @@ public:
     StreamStep finish(char* out);
 
     // A stream for the same header and date, at a line start.
-    [[nodiscard]] RecordStream fresh() const { return {context_, bulk_}; }
+    [[nodiscard]] RecordStream fresh() const { return RecordStream(bulk_); }
 
     // The next byte, if LF, belongs to a CR already taken.
-    void expectLf() { pendingCr_ = true; }
+    void expectLf() { state_.carries.cr = 1; }
 
     // Lines completed since the stream began; a fault is in the next one.
     [[nodiscard]] std::uint64_t lines() const { return lines_; }
@@ -63,35 +61,21 @@ public:
     [[nodiscard]] std::uint64_t lineOutputBefore() const { return lineOutput_; }
 
 private:
-    RecordStream(DateContext context, const BulkContext& bulk) : bulk_(bulk), context_(context) {}
+    explicit RecordStream(const BulkContext& bulk) : bulk_(bulk) {}
 
-    enum class Phase { lineStart, header, beforeSlash, beforeComma, rest };
-
-    // Whole lines by the bulk kernel, as many as it takes.
-    const char* convertBulk(const char* p, const char* end, char*& out, const char* outEnd);
-    // The usual case: whole lines that fit, each converted in one go.
-    const char* convertLines(const char* p, const char* end, char*& out, const char* outEnd,
-                             std::optional<LineFault>& fault);
-    // A line in pieces, from wherever it stands to its end or the input's or
-    // the room's end.
-    const char* convertPieces(const char* p, const char* end, char*& out, const char* outEnd,
-                              std::optional<LineFault>& fault);
-    void convertPiece(const char*& p, const char* pieceEnd, char*& out);
-    bool endLine(char*& out, std::optional<LineFault>& fault);
-    LineFault faultHere(DateFault fault) const;
+    bool takeByHand(const char*& p, char*& out, const char* outEnd, std::optional<LineFault>& fault);
+    bool writeHeader(char*& out, const char* outEnd);
+    void endLine(char*& out, bool endedInCr);
+    void endHistory(char*& out, std::optional<LineFault>& fault);
+    [[nodiscard]] LineFault faultHere() const;
 
     // Largest first, so that the stream, copied for every chunk, has no holes.
     BulkContext bulk_;  // derived once for the run, copied with the stream
-    std::size_t headerDone_ = 0;
+    LineState state_;
     std::uint64_t lines_ = 0;
     std::uint64_t lineOutput_ = 0;
-    MonthReader month_;
-    Phase phase_ = Phase::lineStart;
-    DateContext context_;
-    bool lastComma_ = false;
-    bool pendingCr_ = false;
+    std::size_t headerOwed_ = 0;  // of the current line's header, still to write
     bool ended_ = false;
-    bool useBulk_ = true;  // for the input of the current call
 };
 
 }  // namespace zuntconv

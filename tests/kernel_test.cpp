@@ -1,0 +1,239 @@
+// SPDX-License-Identifier: MIT
+// The record stream on every kernel this processor runs, against the three
+// text steps applied line by line: wherever the input and the output room
+// are cut, with faults, Ctrl-Z and headers longer than the room.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "text/bulk.hpp"
+#include "text/record_stream.hpp"
+#include "text/text.hpp"
+
+namespace zuntconv {
+namespace {
+
+using namespace std::string_literals;
+
+struct Converted {
+    std::string output;
+    std::optional<LineFault> fault;
+};
+
+// The records as the three steps give them, one line at a time.
+Converted byTheSteps(std::string_view in, std::string_view header, DateContext context) {
+    Converted expected;
+    std::size_t pos = 0;
+    for (std::uint64_t line = 1; pos < in.size(); ++line) {
+        std::size_t end = in.find_first_of("\r\n\x1a", pos);
+        const bool last = end == std::string_view::npos || in[end] == '\x1a';
+        if (end == std::string_view::npos) {
+            end = in.size();
+        }
+        if (last && end == pos) {
+            break;  // nothing in front of the end
+        }
+        const CompletedDate dated = completeDate(cleanLine(in.substr(pos, end - pos)), context);
+        if (dated.fault != DateFault::none) {
+            expected.fault = LineFault{line, std::string(describe(dated.fault))};
+            break;
+        }
+        expected.output.append(header).append(fillEmptyFields(dated.text)).append("\r\n");
+        if (last) {
+            break;
+        }
+        pos = end + 1 + (in[end] == '\r' && end + 1 < in.size() && in[end + 1] == '\n' ? 1 : 0);
+    }
+    return expected;
+}
+
+// The records through a RecordStream: the input cut at `cuts`, each call
+// given `room` bytes, of which none past the room may be touched.
+Converted streamed(std::string_view in, const std::string& header, DateContext context,
+                   const std::vector<std::size_t>& cuts, std::size_t room) {
+    RecordStream stream(context, header);
+    Converted got;
+    constexpr std::size_t guard = 128;
+    std::string block(room + guard, '\xa5');
+    auto take = [&](const StreamStep& step) {
+        got.output.append(block.data(), step.out);
+        EXPECT_EQ(block.find_first_not_of('\xa5', room), std::string::npos) << "wrote past the room";
+        std::fill(block.begin(), block.end(), '\xa5');
+        if (step.fault) {
+            got.output.resize(got.output.size() - static_cast<std::size_t>(stream.lineOutputBefore()));
+            got.fault = step.fault;
+        }
+        return !step.fault;
+    };
+    std::size_t from = 0;
+    for (std::size_t cut = 0; cut <= cuts.size() && !stream.ended(); ++cut) {
+        const std::size_t to = cut < cuts.size() ? cuts[cut] : in.size();
+        while (from < to && !stream.ended()) {
+            const StreamStep step = stream.convert(in.data() + from, to - from, block.data(), room);
+            from += step.consumed;
+            if (!take(step)) {
+                return got;
+            }
+        }
+    }
+    take(stream.finish(block.data()));
+    return got;
+}
+
+void expectSame(const Converted& got, const Converted& expected) {
+    ASSERT_EQ(got.fault.has_value(), expected.fault.has_value()) << got.output;
+    if (expected.fault) {
+        EXPECT_EQ(got.fault->line, expected.fault->line);
+        EXPECT_EQ(got.fault->message, expected.fault->message);
+    }
+    EXPECT_EQ(got.output, expected.output);
+}
+
+template <class Check>
+void forEveryKernel(const Check& check) {
+    for (const kernels::BulkKernel kernel : kernels::availableBulkKernels()) {
+        SCOPED_TRACE(std::string(kernels::name(kernel)));
+        kernels::forceBulkKernel(kernel);
+        check();
+    }
+    kernels::forceBulkKernel(kernels::chosenBulkKernel());
+}
+
+constexpr std::size_t ampleRoom = std::size_t{1} << 20;
+
+TEST(RecordKernels, EveryKernelRunsHere) {
+    const std::vector<kernels::BulkKernel> usable = kernels::availableBulkKernels();
+    ASSERT_FALSE(usable.empty());
+    EXPECT_EQ(usable.back(), kernels::BulkKernel::portable);
+    EXPECT_FALSE(kernels::forceBulkKernel("no such kernel"));
+    EXPECT_TRUE(kernels::forceBulkKernel("portable"));
+    kernels::forceBulkKernel(kernels::chosenBulkKernel());
+    // The tables below run on the kernels this processor has; say which they miss.
+    std::string missing;
+    for (const kernels::BulkKernel kernel :
+         {kernels::BulkKernel::avx2Pext, kernels::BulkKernel::avx2Shuffle, kernels::BulkKernel::ssse3}) {
+        if (!kernels::forceBulkKernel(kernels::name(kernel))) {
+            missing.append(" ").append(kernels::name(kernel));
+        }
+    }
+    kernels::forceBulkKernel(kernels::chosenBulkKernel());
+    if (!missing.empty()) {
+        GTEST_SKIP() << "this processor cannot run the kernels" << missing << ": the tables test the others only";
+    }
+}
+
+// Line ends of every kind, Ctrl-Z, lines that cannot be completed, and
+// fields of blanks and quotes whose "0" takes their place, within and across
+// blocks, in one call and cut at every byte.
+TEST(RecordKernels, AgreeWithTheStepsWhereverTheInputIsCut) {
+    const std::string header = "\"H\" A,";
+    const std::string two = "\"12/28\", 10, , 9,\r\n1/5,,\n";
+    const std::string spaced = "\"08/10\", , , \"\", 348, \" \", , \r\n";
+    // "1/2," and a field of n bytes, then the text (built with append: GCC 12
+    // warns wrongly about operator+ on these).
+    auto padded = [](std::size_t n, const char* text) {
+        return std::string("1/2,").append(n, 'x').append(text);
+    };
+    const std::vector<std::string> cases = {
+        "",
+        two,
+        two + "3/4,5",
+        two + "3/4,5\r",
+        two + "3/4,5\r\r",
+        two + "3/4,5\n\r\n",
+        two + "3/4\x1a,5\r\n",
+        two + "3,4\r\n7/8,9\r\n",
+        two + "3/4\r\n7/8,9\r\n",
+        "\r\n1/1,1\r\n",
+        "1/1,1\r\r\n",
+        "1/1,1\n\r",
+        "1/1,1\r\n\x1a",
+        "1/1,1\r\n \x1a",
+        "1/1,1\r\n ",
+        "\x1a" "1/1,1\r\n",
+        "\"\" 1/1,\r" + std::string(200, ' ') + "2/2,2\x1a\n",
+        "\t+7.5/1, \" \",,\" ,\"\" ,\r\n-3/2,1\r\n\t\t12.0/3,,\r\n07.01/4 ,\"\",\r\n",
+        spaced + spaced + spaced + spaced,
+        spaced + "3/4,,, ,\r\n" + spaced,
+        padded(58, ", ,9\r\n") + padded(58, ", ,9\r\n"),
+        padded(59, ", ,9\r\n") + spaced,
+        std::string("1/2,\"\"").append(61, ' ').append(",\r\n"),
+        std::string(" 1").append(200, ' ').append("1/2,3\r\n"),
+    };
+    for (const DateContext context : {DateContext{6, 94}, DateContext{1, 0}, DateContext{12, 5}, DateContext{3, 10}}) {
+        for (const std::string& in : cases) {
+            SCOPED_TRACE(testing::PrintToString(in));
+            const Converted expected = byTheSteps(in, header, context);
+            forEveryKernel([&] {
+                expectSame(streamed(in, header, context, {}, ampleRoom), expected);
+                for (std::size_t cut = 0; cut < in.size(); ++cut) {
+                    SCOPED_TRACE("cut at " + std::to_string(cut));
+                    expectSame(streamed(in, header, context, {cut}, ampleRoom), expected);
+                }
+            });
+        }
+    }
+}
+
+// Random lines over the bytes that matter, with headers short and long (one
+// longer than the room), the line ends of all three kinds, random cuts and a
+// room from the least a call may get: the same bytes and faults as the steps
+// give, and nothing written past the room.
+TEST(RecordKernels, AgreeWithTheStepsOnRandomLinesCutsAndRooms) {
+    std::uint64_t state = 777;
+    auto next = [&state] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<unsigned>(state >> 33U);
+    };
+    const std::string alphabet = ",,,,,\"\"   /1234567890\tab.-+\xff";
+    const std::vector<std::string> ends = {"\r\n", "\r\n", "\n", "\r"};
+    // Headers of 59 to 62 bytes: a line end with a "0", CR LF and the header
+    // just fits the fixed-size texts; one of 300 does not fit the least room.
+    const std::vector<std::string> headers = {",",
+                                              "\"Date\" ,",
+                                              std::string(58, 'h') + ",",
+                                              std::string(59, 'h') + ",",
+                                              std::string(60, 'h') + ",",
+                                              std::string(61, 'h') + ",",
+                                              std::string(70, 'h') + ",",
+                                              std::string(300, 'h') + ","};
+    for (int round = 0; round < 1500; ++round) {
+        const DateContext context{static_cast<int>(next() % 12 + 1), static_cast<int>(next() % 100)};
+        const std::string header = headers[next() % headers.size()];
+        std::string in;
+        const unsigned lines = next() % 12;
+        for (unsigned i = 0; i < lines; ++i) {
+            const unsigned shape = next() % 6;
+            std::string line =
+                shape == 0 ? "" : std::to_string(next() % 14) + "/" + std::to_string(next() % 30);
+            const unsigned length = shape == 3 ? next() % 300 : next() % 20;
+            for (unsigned j = 0; j < length; ++j) {
+                line += alphabet[next() % alphabet.size()];
+            }
+            if (!line.empty() && next() % 50 == 0) {
+                line[next() % line.size()] = '\x1a';
+            }
+            in += line + ends[next() % ends.size()];
+        }
+        if (next() % 3 == 0) {
+            in += "1/2,3";
+        }
+        std::vector<std::size_t> cuts;
+        for (std::size_t at = next() % 80; at < in.size(); at += 1 + next() % 200) {
+            cuts.push_back(at);
+        }
+        const std::size_t room = next() % 2 == 0 ? ampleRoom : RecordStream::minimumRoom + next() % 600;
+        SCOPED_TRACE(testing::PrintToString(in) + " room " + std::to_string(room));
+        const Converted expected = byTheSteps(in, header, context);
+        forEveryKernel([&] { expectSame(streamed(in, header, context, cuts, room), expected); });
+        if (HasFatalFailure() || HasNonfatalFailure()) {
+            return;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zuntconv

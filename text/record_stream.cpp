@@ -1,0 +1,145 @@
+// SPDX-License-Identifier: MIT
+#include "record_stream.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zuntconv {
+
+StreamStep RecordStream::convert(const char* in, std::size_t n, char* out, std::size_t room) {
+    const char* p = in;
+    const char* const end = in + n;
+    char* const outStart = out;
+    const char* const outEnd = out + room;
+    std::optional<LineFault> fault;
+    bool more = true;
+    while (more && p < end && !ended_ && !fault) {
+        if (headerOwed_ != 0 && !writeHeader(out, outEnd)) {
+            break;
+        }
+        const bool began = state_.atLineStart;
+        char* const before = out;
+        const BulkResult step =
+            convertRecords(p, static_cast<std::size_t>(end - p), out, static_cast<std::size_t>(outEnd - out),
+                           bulk_, state_);
+        p += step.consumed;
+        out = step.out;
+        lines_ += step.lines;
+        if (state_.atLineStart) {
+            lineOutput_ = 0;
+        } else if (began || step.lines != 0) {
+            lineOutput_ = static_cast<std::uint64_t>(out - step.lineOut);
+        } else {
+            lineOutput_ += static_cast<std::uint64_t>(out - before);
+        }
+        switch (step.stop) {
+            case BulkStop::input:
+                break;
+            case BulkStop::ctrlZ:
+                // Ctrl-Z ends the history like its physical end.
+                ended_ = true;
+                endHistory(out, fault);
+                break;
+            case BulkStop::badLine:
+                fault = faultHere();
+                break;
+            case BulkStop::room:
+                // With room left and nothing taken, what stands in the way
+                // is a header longer than the room: it goes out in pieces.
+                more = (step.consumed == 0 && out == before) && takeByHand(p, out, outEnd, fault);
+                break;
+        }
+    }
+    if (fault) {
+        // Whatever this call wrote of the faulty line is taken back.
+        const auto back = std::min<std::uint64_t>(lineOutput_, static_cast<std::uint64_t>(out - outStart));
+        out -= back;
+        lineOutput_ -= back;
+    }
+    return {static_cast<std::size_t>(p - in), out, std::move(fault)};
+}
+
+StreamStep RecordStream::finish(char* out) {
+    std::optional<LineFault> fault;
+    if (!ended_) {
+        endHistory(out, fault);
+    }
+    ended_ = true;
+    return {0, out, std::move(fault)};
+}
+
+// The one byte the block loop cannot take for want of room: the first of a
+// line (whose header comes first), or a line end (which brings the next
+// line's header). False when there is too little room even for this.
+bool RecordStream::takeByHand(const char*& p, char*& out, const char* outEnd, std::optional<LineFault>& fault) {
+    const char c = *p;
+    Carries& carries = state_.carries;
+    const bool lf = c == '\n' && carries.cr == 0;
+    if (state_.atLineStart) {
+        if (c == '\n' && carries.cr != 0) {
+            carries.cr = 0;  // the LF of a CR LF: no line yet
+            ++p;
+            return true;
+        }
+        if (c == '\x1a') {
+            ended_ = true;
+            ++p;
+            return true;
+        }
+        state_.atLineStart = false;
+        state_.month = MonthReader();
+        headerOwed_ = bulk_.header.size();
+        lineOutput_ = 0;
+        return writeHeader(out, outEnd);
+    }
+    if ((c != '\r' && !lf) || outEnd - out < 3) {
+        return false;
+    }
+    if (carries.bad != 0) {
+        fault = faultHere();
+        return false;
+    }
+    endLine(out, c == '\r');
+    ++p;
+    return true;
+}
+
+// Writes as much of the current line's header as fits; true once it is all out.
+bool RecordStream::writeHeader(char*& out, const char* outEnd) {
+    const std::size_t n = std::min(headerOwed_, static_cast<std::size_t>(outEnd - out));
+    std::memcpy(out, bulk_.header.data() + (bulk_.header.size() - headerOwed_), n);
+    out += n;
+    headerOwed_ -= n;
+    lineOutput_ += n;
+    return headerOwed_ == 0;
+}
+
+void RecordStream::endLine(char*& out, bool endedInCr) {
+    if (state_.carries.comma != 0) {
+        *out++ = '0';
+    }
+    *out++ = '\r';
+    *out++ = '\n';
+    ++lines_;
+    lineOutput_ = 0;
+    state_.startLine(endedInCr);
+}
+
+// The history ends inside a line, or at a line start.
+void RecordStream::endHistory(char*& out, std::optional<LineFault>& fault) {
+    if (state_.atLineStart) {
+        return;
+    }
+    if (state_.carries.bad != 0) {
+        fault = faultHere();
+        return;
+    }
+    endLine(out, false);
+}
+
+LineFault RecordStream::faultHere() const {
+    const DateFault why = state_.carries.slash != 0 ? DateFault::noSlash : DateFault::noCommaAfterSlash;
+    return {lines_ + 1, std::string(describe(why))};
+}
+
+}  // namespace zuntconv
