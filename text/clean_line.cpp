@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: MIT
-#include "kernels.hpp"
 #include "text.hpp"
 
 namespace zuntconv {
 
 void appendCleanLine(std::string_view line, std::string& out) {
-    const std::size_t start = out.size();
-    out.resize(start + line.size());
-    char* end = kernels::cleanInto(line.data(), line.size(), out.data() + start);
-    out.resize(static_cast<std::size_t>(end - out.data()));
+    // Room for every byte first, then cut back: a header of many reads grows
+    // as a string does, never by a byte at a time.
+    std::size_t end = out.size();
+    out.resize(end + line.size());
+    for (const char c : line) {
+        out[end] = c;
+        end += c != '"' && c != ' ' ? 1 : 0;
+    }
+    out.resize(end);
 }
 
 std::string cleanLine(std::string_view line) {

@@ -4,7 +4,6 @@
 #include <new>
 #include <stdexcept>
 
-#include "kernels.hpp"
 
 namespace zuntconv {
 
@@ -15,6 +14,14 @@ constexpr std::uint64_t headerLine = 1;
 // Output room per step of the buffer forms.
 constexpr std::size_t bufferStep = std::size_t{1} << 16;
 constexpr std::uint64_t maxHeaderBytes = std::uint64_t{64} << 20;  // the message says 64 MiB
+
+// The first line end ('\n' or '\r') or Ctrl-Z in [p, end), or end.
+const char* findLineEnd(const char* p, const char* end) {
+    while (p < end && *p != '\n' && *p != '\r' && *p != '\x1a') {
+        ++p;
+    }
+    return p;
+}
 
 }  // namespace
 
@@ -86,7 +93,7 @@ std::optional<LineFault> HistoryConverter::takeFrontMatter(const char*& p, const
             }
             continue;
         }
-        const char* lineEnd = kernels::findLineEnd(p, end);
+        const char* lineEnd = findLineEnd(p, end);
         if (lineEnd != p) {
             lineHasBytes_ = true;
             if (stage_ == Stage::header) {

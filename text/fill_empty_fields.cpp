@@ -1,19 +1,22 @@
 // SPDX-License-Identifier: MIT
-#include "kernels.hpp"
 #include "text.hpp"
 
 namespace zuntconv {
 
-void appendFilledFields(std::string_view record, std::string& out) {
-    const std::size_t start = out.size();
-    out.resize(start + 2 * record.size());
-    char* end = kernels::fillInto(record.data(), record.size(), out.data() + start);
-    out.resize(static_cast<std::size_t>(end - out.data()));
-}
-
 std::string fillEmptyFields(std::string_view record) {
     std::string out;
-    appendFilledFields(record, out);
+    out.reserve(2 * record.size());
+    bool afterComma = false;
+    for (const char c : record) {
+        if (afterComma && c == ',') {
+            out += '0';
+        }
+        out += c;
+        afterComma = c == ',';
+    }
+    if (afterComma) {
+        out += '0';
+    }
     return out;
 }
 

@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The text steps applied to every line of a history file. Each works on
-// bytes only (no character-set conversion) and keeps no state.
-//
-// Every step comes in two forms: a pure function returning a new text, and an
-// append form that writes into a caller's buffer so the conversion loop can
-// reuse its buffers. Both forms give the same bytes.
+// The text steps applied to every line of a history file, as plain
+// functions: the readable statement of the rule. Each works on bytes only
+// (no character-set conversion) and keeps no state. The header goes through
+// cleanLine; the records go through the block loop (text/bulk.hpp), which
+// the tests and fuzzers hold against these steps.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +19,7 @@ struct DateContext {
 };
 
 // Removes every double quote and every blank; everything else stays in order.
+// The append form writes into a caller's text.
 std::string cleanLine(std::string_view line);
 void appendCleanLine(std::string_view line, std::string& out);
 
@@ -64,21 +64,5 @@ CompletedDate completeDate(std::string_view record, DateContext context);
 
 // Writes "0" between every two adjacent commas, and after a trailing comma.
 std::string fillEmptyFields(std::string_view record);
-void appendFilledFields(std::string_view record, std::string& out);
-
-// All three steps in one pass over a record line as read (before cleaning):
-// writes fillEmptyFields(completeDate(cleanLine(raw), context)) at out, which
-// needs room for maxConvertedSize(raw.size()) bytes. On a fault nothing
-// useful is written and end is out.
-struct ConvertedRecord {
-    char* end = nullptr;
-    DateFault fault = DateFault::none;
-};
-constexpr std::size_t maxConvertedSize(std::size_t rawSize) {
-    // Every byte may gain a "0"; then a trailing "0", the "/", the year and
-    // the whole vector block the last store may write past the end.
-    return 2 * rawSize + 48;
-}
-ConvertedRecord convertRecordInto(std::string_view raw, DateContext context, char* out);
 
 }  // namespace zuntconv
