@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "text/bulk.hpp"
+#include "text/kernel.hpp"
 #include "text/text.hpp"
 
 namespace {
@@ -71,14 +71,14 @@ std::size_t bySteps(const History& h, DateContext context) {
 // The stream's conversion, fed everything at once and flushing its output
 // block whenever it stops for room.
 std::size_t converted(const History& h, DateContext context, std::vector<char>& out) {
-    const zuntconv::BulkContext ctx(h.header, context);
+    const zuntconv::RunContext ctx(h.header, context);
     zuntconv::LineState state;
     std::size_t pos = 0;
     std::size_t total = 0;
     while (pos < h.records.size()) {
-        const zuntconv::BulkResult r = zuntconv::convertRecords(h.records.data() + pos, h.records.size() - pos,
+        const zuntconv::KernelResult r = zuntconv::convertRecords(h.records.data() + pos, h.records.size() - pos,
                                                                 out.data(), out.size(), ctx, state);
-        if (r.stop != zuntconv::BulkStop::input && r.stop != zuntconv::BulkStop::room) {
+        if (r.stop != zuntconv::KernelStop::input && r.stop != zuntconv::KernelStop::room) {
             std::fputs("kernel: the conversion stopped at a record\n", stderr);
             std::exit(1);
         }
@@ -113,9 +113,9 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--month") == 0 && i + 1 < argc) {
             context.currentMonth = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--list") == 0) {
-            for (const auto kernel : zuntconv::kernels::availableBulkKernels()) {
+            for (const auto kernel : zuntconv::kernels::availableKernels()) {
                 std::printf("%s%s\n", std::string(zuntconv::kernels::name(kernel)).c_str(),
-                            kernel == zuntconv::kernels::chosenBulkKernel() ? " chosen" : "");
+                            kernel == zuntconv::kernels::chosenKernel() ? " chosen" : "");
             }
             return 0;
         } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::vector<char> out(outBlock + 65536);
-    std::vector<zuntconv::kernels::BulkKernel> kernels = zuntconv::kernels::availableBulkKernels();
+    std::vector<zuntconv::kernels::Kernel> kernels = zuntconv::kernels::availableKernels();
     if (!only.empty()) {
         std::erase_if(kernels, [&](auto kernel) { return zuntconv::kernels::name(kernel) != only; });
     }
@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
         std::printf(" %13s", std::string(zuntconv::kernels::name(kernel)).c_str());
     }
     std::printf("   (chosen: %s)\n",
-                std::string(zuntconv::kernels::name(zuntconv::kernels::chosenBulkKernel())).c_str());
+                std::string(zuntconv::kernels::name(zuntconv::kernels::chosenKernel())).c_str());
     for (const std::string& path : files) {
         std::ifstream stream(path, std::ios::binary);
         const std::string file((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
         std::string name = path.substr(path.find_last_of('/') + 1);
         std::printf("%-28s", name.c_str());
         for (const auto kernel : kernels) {
-            zuntconv::kernels::forceBulkKernel(kernel);
+            zuntconv::kernels::forceKernel(kernel);
             std::size_t got = 0;
             const double after = nsPerByte(h, repeat, [&] { got = converted(h, context, out); });
             if (got != expected) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "model.hpp"
-#include "text/bulk.hpp"
+#include "text/kernel.hpp"
 #include "text/record_stream.hpp"
 #include "text/text.hpp"
 
@@ -35,8 +35,8 @@ void checkStream(const std::string& in, unsigned shape, zuntconv::DateContext co
     const std::size_t cut = in.empty() ? 0 : shape % in.size();
     constexpr std::size_t guard = 64;
     std::string block(room + guard, '\xa5');
-    for (const zuntconv::kernels::BulkKernel kernel : zuntconv::kernels::availableBulkKernels()) {
-        zuntconv::kernels::forceBulkKernel(kernel);
+    for (const zuntconv::kernels::Kernel kernel : zuntconv::kernels::availableKernels()) {
+        zuntconv::kernels::forceKernel(kernel);
         zuntconv::RecordStream stream(context, header);
         std::string output;
         std::optional<zuntconv::LineFault> fault;
@@ -62,7 +62,7 @@ void checkStream(const std::string& in, unsigned shape, zuntconv::DateContext co
         }
         check(output == expected.output, "stream output", in);
     }
-    zuntconv::kernels::forceBulkKernel(zuntconv::kernels::chosenBulkKernel());
+    zuntconv::kernels::forceKernel(zuntconv::kernels::chosenKernel());
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "text/bulk.hpp"
+#include "text/kernel.hpp"
 #include "text/record_stream.hpp"
 #include "text/text.hpp"
 
@@ -94,32 +94,32 @@ void expectSame(const Converted& got, const Converted& expected) {
 
 template <class Check>
 void forEveryKernel(const Check& check) {
-    for (const kernels::BulkKernel kernel : kernels::availableBulkKernels()) {
+    for (const kernels::Kernel kernel : kernels::availableKernels()) {
         SCOPED_TRACE(std::string(kernels::name(kernel)));
-        kernels::forceBulkKernel(kernel);
+        kernels::forceKernel(kernel);
         check();
     }
-    kernels::forceBulkKernel(kernels::chosenBulkKernel());
+    kernels::forceKernel(kernels::chosenKernel());
 }
 
 constexpr std::size_t ampleRoom = std::size_t{1} << 20;
 
 TEST(RecordKernels, EveryKernelRunsHere) {
-    const std::vector<kernels::BulkKernel> usable = kernels::availableBulkKernels();
+    const std::vector<kernels::Kernel> usable = kernels::availableKernels();
     ASSERT_FALSE(usable.empty());
-    EXPECT_EQ(usable.back(), kernels::BulkKernel::portable);
-    EXPECT_FALSE(kernels::forceBulkKernel("no such kernel"));
-    EXPECT_TRUE(kernels::forceBulkKernel("portable"));
-    kernels::forceBulkKernel(kernels::chosenBulkKernel());
+    EXPECT_EQ(usable.back(), kernels::Kernel::portable);
+    EXPECT_FALSE(kernels::forceKernel("no such kernel"));
+    EXPECT_TRUE(kernels::forceKernel("portable"));
+    kernels::forceKernel(kernels::chosenKernel());
     // The tables below run on the kernels this processor has; say which they miss.
     std::string missing;
-    for (const kernels::BulkKernel kernel :
-         {kernels::BulkKernel::avx2Pext, kernels::BulkKernel::avx2Shuffle, kernels::BulkKernel::ssse3}) {
-        if (!kernels::forceBulkKernel(kernels::name(kernel))) {
+    for (const kernels::Kernel kernel :
+         {kernels::Kernel::avx2Pext, kernels::Kernel::avx2Shuffle, kernels::Kernel::ssse3}) {
+        if (!kernels::forceKernel(kernels::name(kernel))) {
             missing.append(" ").append(kernels::name(kernel));
         }
     }
-    kernels::forceBulkKernel(kernels::chosenBulkKernel());
+    kernels::forceKernel(kernels::chosenKernel());
     if (!missing.empty()) {
         GTEST_SKIP() << "this processor cannot run the kernels" << missing << ": the tables test the others only";
     }

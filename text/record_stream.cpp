@@ -19,9 +19,9 @@ StreamStep RecordStream::convert(const char* in, std::size_t n, char* out, std::
         }
         const bool began = state_.atLineStart;
         char* const before = out;
-        const BulkResult step =
+        const KernelResult step =
             convertRecords(p, static_cast<std::size_t>(end - p), out, static_cast<std::size_t>(outEnd - out),
-                           bulk_, state_);
+                           context_, state_);
         p += step.consumed;
         out = step.out;
         lines_ += step.lines;
@@ -33,17 +33,17 @@ StreamStep RecordStream::convert(const char* in, std::size_t n, char* out, std::
             lineOutput_ += static_cast<std::uint64_t>(out - before);
         }
         switch (step.stop) {
-            case BulkStop::input:
+            case KernelStop::input:
                 break;
-            case BulkStop::ctrlZ:
+            case KernelStop::ctrlZ:
                 // Ctrl-Z ends the history like its physical end.
                 ended_ = true;
                 endHistory(out, fault);
                 break;
-            case BulkStop::badLine:
+            case KernelStop::badLine:
                 fault = faultHere();
                 break;
-            case BulkStop::room:
+            case KernelStop::room:
                 // With room left and nothing taken, what stands in the way
                 // is a header longer than the room: it goes out in pieces.
                 more = (step.consumed == 0 && out == before) && takeByHand(p, out, outEnd, fault);
@@ -88,7 +88,7 @@ bool RecordStream::takeByHand(const char*& p, char*& out, const char* outEnd, st
         }
         state_.atLineStart = false;
         state_.month = MonthReader();
-        headerOwed_ = bulk_.header.size();
+        headerOwed_ = context_.header.size();
         lineOutput_ = 0;
         return writeHeader(out, outEnd);
     }
@@ -107,7 +107,7 @@ bool RecordStream::takeByHand(const char*& p, char*& out, const char* outEnd, st
 // Writes as much of the current line's header as fits; true once it is all out.
 bool RecordStream::writeHeader(char*& out, const char* outEnd) {
     const std::size_t n = std::min(headerOwed_, static_cast<std::size_t>(outEnd - out));
-    std::memcpy(out, bulk_.header.data() + (bulk_.header.size() - headerOwed_), n);
+    std::memcpy(out, context_.header.data() + (context_.header.size() - headerOwed_), n);
     out += n;
     headerOwed_ -= n;
     lineOutput_ += n;

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "bulk.hpp"
+#include "kernel.hpp"
 #include "text.hpp"
 
 namespace zuntconv {
@@ -38,7 +38,7 @@ public:
     static constexpr std::size_t minimumRoom = 256;
 
     // `headerPrefix` (the cleaned header and its ",") must outlive the stream.
-    RecordStream(DateContext context, std::string_view headerPrefix) : bulk_(headerPrefix, context) {}
+    RecordStream(DateContext context, std::string_view headerPrefix) : context_(headerPrefix, context) {}
 
     // Converts from the start of [in, in + n) until the input is used up, the
     // output room is nearly gone, a Ctrl-Z ends the history, or a fault.
@@ -49,7 +49,7 @@ public:
     StreamStep finish(char* out);
 
     // A stream for the same header and date, at a line start.
-    [[nodiscard]] RecordStream fresh() const { return RecordStream(bulk_); }
+    [[nodiscard]] RecordStream fresh() const { return RecordStream(context_); }
 
     // The next byte, if LF, belongs to a CR already taken.
     void expectLf() { state_.carries.cr = 1; }
@@ -61,7 +61,7 @@ public:
     [[nodiscard]] std::uint64_t lineOutputBefore() const { return lineOutput_; }
 
 private:
-    explicit RecordStream(const BulkContext& bulk) : bulk_(bulk) {}
+    explicit RecordStream(const RunContext& context) : context_(context) {}
 
     bool takeByHand(const char*& p, char*& out, const char* outEnd, std::optional<LineFault>& fault);
     bool writeHeader(char*& out, const char* outEnd);
@@ -70,7 +70,7 @@ private:
     [[nodiscard]] LineFault faultHere() const;
 
     // Largest first, so that the stream, copied for every chunk, has no holes.
-    BulkContext bulk_;  // derived once for the run, copied with the stream
+    RunContext context_;  // derived once for the run, copied with the stream
     LineState state_;
     std::uint64_t lines_ = 0;
     std::uint64_t lineOutput_ = 0;

@@ -2,7 +2,7 @@
 // The text steps applied to every line of a history file, as plain
 // functions: the readable statement of the rule. Each works on bytes only
 // (no character-set conversion) and keeps no state. The header goes through
-// cleanLine; the records go through the block loop (text/bulk.hpp), which
+// cleanLine; the records go through the block loop (text/kernel.hpp), which
 // the tests and fuzzers hold against these steps.
 #pragma once
 

@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
-#include "bulk_driver.hpp"
+#include "kernel_driver.hpp"
 
-namespace zuntconv::bulk {
+namespace zuntconv::kernels {
 namespace {
 
 struct Avx2Bytes {
@@ -88,4 +88,4 @@ struct Avx2Bytes {
 };
 
 }  // namespace
-}  // namespace zuntconv::bulk
+}  // namespace zuntconv::kernels

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace zuntconv::bulk {
+namespace zuntconv::kernels {
 namespace {
 
 // For each mask of kept bytes among 8: the shuffle that packs them to the front.
@@ -113,4 +113,4 @@ inline std::size_t compactWithZerosByShuffle(const char* p, std::uint64_t keep, 
 }
 
 }  // namespace
-}  // namespace zuntconv::bulk
+}  // namespace zuntconv::kernels

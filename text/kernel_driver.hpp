@@ -26,12 +26,12 @@
 #include <cstring>
 #include <string_view>
 
-#include "bulk.hpp"
-#include "bulk_kernels.hpp"
+#include "kernel.hpp"
+#include "kernel_entries.hpp"
 #include "little_endian.hpp"
 #include "text.hpp"
 
-namespace zuntconv::bulk {
+namespace zuntconv::kernels {
 namespace {
 
 // One block's bytes of interest, bit i for byte i.
@@ -77,13 +77,13 @@ inline unsigned count(std::uint64_t bits) {
     return static_cast<unsigned>(__builtin_popcountll(bits));
 }
 
-inline char* putHeader(const BulkContext& inserts, char* out) {
+inline char* putHeader(const RunContext& inserts, char* out) {
     std::memcpy(out, inserts.header.data(), inserts.header.size());
     return out + inserts.header.size();
 }
 
 // The text of `kind`, stored whole (its size says how much of it counts).
-inline void putInsert(const BulkContext& inserts, char* out, unsigned kind) {
+inline void putInsert(const RunContext& inserts, char* out, unsigned kind) {
     std::memcpy(out, inserts.text[kind], 32);
     if (inserts.wide) {
         std::memcpy(out + 32, inserts.text[kind] + 32, 32);
@@ -174,13 +174,13 @@ inline bool laterAt(const Writer& w, const char* record, const char* at, int cur
 // the few of a later month are patched afterwards, off the output's
 // dependency chain.
 template <std::size_t yearDigits>
-inline __attribute__((always_inline)) void writeBlockShort(const Pending& b, const BulkContext& inserts,
+inline __attribute__((always_inline)) void writeBlockShort(const Pending& b, const RunContext& inserts,
                                                            Writer& w) {
     YearAt yearsAt[65];
     unsigned yearCount = 0;
     const std::size_t headerSize = inserts.header.size();
-    const char* const yearText = inserts.text[BulkContext::year];
-    const char* const endText = inserts.text[BulkContext::lineEnd];
+    const char* const yearText = inserts.text[RunContext::year];
+    const char* const endText = inserts.text[RunContext::lineEnd];
     // "/" and the digits; CR LF and the header.
     constexpr std::size_t yearSize = 1 + yearDigits;
     const std::size_t endSize = 2 + headerSize;
@@ -225,7 +225,7 @@ inline __attribute__((always_inline)) void writeBlockShort(const Pending& b, con
 // afterwards as in writeBlockShort; without, each line's month is read at
 // its year's comma.
 template <std::size_t yearDigits>
-inline __attribute__((always_inline)) void writeBlockAny(const Pending& b, const BulkContext& inserts,
+inline __attribute__((always_inline)) void writeBlockAny(const Pending& b, const RunContext& inserts,
                                                          Writer& w) {
     YearAt yearsAt[65];
     unsigned yearCount = 0;
@@ -279,7 +279,7 @@ inline __attribute__((always_inline)) void writeBlockAny(const Pending& b, const
 // (both year texts yearDigits long, the header short enough to go with each
 // CR LF) by writeBlockShort, otherwise by writeBlockAny.
 template <bool shortTexts, std::size_t yearDigits>
-inline __attribute__((always_inline)) void writeBlock(const Pending& b, const BulkContext& inserts,
+inline __attribute__((always_inline)) void writeBlock(const Pending& b, const RunContext& inserts,
                                                       Writer& w) {
     if constexpr (shortTexts) {
         writeBlockShort<yearDigits>(b, inserts, w);
@@ -374,16 +374,16 @@ inline std::size_t needOf(const Pending& b, std::size_t size, std::size_t yearRo
 // packed: by then the narrow stores that packed it have left the store
 // queue, and the wide reads of its runs do not wait for them.
 template <bool shortTexts, std::size_t yearDigits, BlockKernel Kernel>
-inline __attribute__((always_inline)) BulkResult convertPass(Kernel& kernel, const char* in, std::size_t n,
+inline __attribute__((always_inline)) KernelResult convertPass(Kernel& kernel, const char* in, std::size_t n,
                                                              char* out, std::size_t outRoom,
-                                                             const BulkContext& inserts, LineState& state) {
+                                                             const RunContext& inserts, LineState& state) {
     const std::size_t headerSize = inserts.header.size();
-    BulkResult result{0, out, out, 0, BulkStop::room};
+    KernelResult result{0, out, out, 0, KernelStop::room};
     const bool lineCarried = !state.atLineStart;
-    if (outRoom < bulkStoreSlack + (lineCarried ? 0 : headerSize)) {
+    if (outRoom < storeSlack + (lineCarried ? 0 : headerSize)) {
         return result;
     }
-    char* const limit = out + (outRoom - bulkStoreSlack);
+    char* const limit = out + (outRoom - storeSlack);
     const std::size_t lineEndRoom = headerSize + 2;
     // With yearDigits, both year texts are "/" and that many digits.
     const std::size_t yearRoom = yearDigits != 0 ? 1 + yearDigits : inserts.yearRoom;
@@ -402,7 +402,7 @@ inline __attribute__((always_inline)) BulkResult convertPass(Kernel& kernel, con
     Pending pending;
     bool havePending = false;
     std::size_t base = 0;
-    BulkStop stop = BulkStop::input;
+    KernelStop stop = KernelStop::input;
     while (base < n) {
         const char* block = in + base;
         std::size_t size = n - base < 64 ? n - base : 64;
@@ -421,7 +421,7 @@ inline __attribute__((always_inline)) BulkResult convertPass(Kernel& kernel, con
             // The block is taken up to the first of them.
             const std::uint64_t stops = a.bad | m.ctrlZ;
             size = static_cast<std::size_t>(__builtin_ctzll(stops));
-            stop = ((m.ctrlZ >> size) & 1U) != 0 ? BulkStop::ctrlZ : BulkStop::badLine;
+            stop = ((m.ctrlZ >> size) & 1U) != 0 ? KernelStop::ctrlZ : KernelStop::badLine;
             if (size == 0) {
                 break;
             }
@@ -442,7 +442,7 @@ inline __attribute__((always_inline)) BulkResult convertPass(Kernel& kernel, con
                 while (fits > 0 && pendingNeed + needOf(b, fits, yearRoom, lineEndRoom) > room) {
                     --fits;
                 }
-                stop = BulkStop::room;
+                stop = KernelStop::room;
                 if (fits == 0) {
                     break;
                 }
@@ -462,7 +462,7 @@ inline __attribute__((always_inline)) BulkResult convertPass(Kernel& kernel, con
         havePending = true;
         carry = after;
         base += size;
-        if (stop != BulkStop::input) {
+        if (stop != KernelStop::input) {
             break;
         }
     }
@@ -470,7 +470,7 @@ inline __attribute__((always_inline)) BulkResult convertPass(Kernel& kernel, con
         writeBlock<shortTexts, yearDigits>(pending, inserts, w);
     }
     finishPass(in, base, w, carry, state);
-    result.consumed = base + (stop == BulkStop::ctrlZ ? 1 : 0);
+    result.consumed = base + (stop == KernelStop::ctrlZ ? 1 : 0);
     result.out = w.out;
     result.lineOut = w.lineOut;
     result.lines = w.lines;
@@ -479,13 +479,13 @@ inline __attribute__((always_inline)) BulkResult convertPass(Kernel& kernel, con
 }
 
 template <BlockKernel Kernel>
-inline __attribute__((always_inline)) BulkResult convertBlocks(Kernel& kernel, const char* in, std::size_t n,
+inline __attribute__((always_inline)) KernelResult convertBlocks(Kernel& kernel, const char* in, std::size_t n,
                                                                char* out, std::size_t outRoom,
-                                                               const BulkContext& shared, LineState& state) {
+                                                               const RunContext& shared, LineState& state) {
     // A copy on this call's stack, which no store to the output can touch:
     // the loops keep its fields in registers rather than reading them again
     // after every store.
-    const BulkContext ctx = shared;
+    const RunContext ctx = shared;
     // The usual case, with its own pass: both year texts of one length, and
     // the header short enough to go with each CR LF.
     const bool shortTexts = ctx.headerInline && !ctx.wide;
@@ -502,4 +502,4 @@ inline __attribute__((always_inline)) BulkResult convertBlocks(Kernel& kernel, c
 }
 
 }  // namespace
-}  // namespace zuntconv::bulk
+}  // namespace zuntconv::kernels

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The SSSE3 kernel: four 16-byte compares per mask, and packing with a
 // shuffle per 8 bytes.
-#include "bulk_kernels.hpp"
+#include "kernel_entries.hpp"
 
-#if defined(ZUNTCONV_X86_BULK_KERNELS)
+#if defined(ZUNTCONV_X86_KERNELS)
 
 #include <immintrin.h>
 
@@ -13,13 +13,13 @@
 #include <cstring>
 #include <string_view>
 
-#define ZUNTCONV_BULK_TARGET "ssse3,popcnt"
-#include "bulk_target.hpp"
+#define ZUNTCONV_KERNEL_TARGET "ssse3,popcnt"
+#include "kernel_target.hpp"
 //
-#include "bulk_driver.hpp"
-#include "bulk_shuffle.hpp"
+#include "kernel_driver.hpp"
+#include "kernel_shuffle.hpp"
 
-namespace zuntconv::bulk {
+namespace zuntconv::kernels {
 
 namespace {
 
@@ -78,14 +78,14 @@ struct Ssse3Kernel {
 
 }  // namespace
 
-BulkResult convertSsse3(const char* in, std::size_t n, char* out, std::size_t outRoom,
-                        const BulkContext& ctx, LineState& state) {
+KernelResult convertSsse3(const char* in, std::size_t n, char* out, std::size_t outRoom,
+                        const RunContext& ctx, LineState& state) {
     Ssse3Kernel kernel;
     return convertBlocks(kernel, in, n, out, outRoom, ctx, state);
 }
 
-}  // namespace zuntconv::bulk
+}  // namespace zuntconv::kernels
 
-#include "bulk_target_end.hpp"
+#include "kernel_target_end.hpp"
 
 #endif

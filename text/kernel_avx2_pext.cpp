@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The AVX2 kernel for processors with a fast pext (BMI2): AVX2 compares, and
 // each 8 bytes packed by one pext under the compare's own byte mask.
-#include "bulk_kernels.hpp"
+#include "kernel_entries.hpp"
 
-#if defined(ZUNTCONV_X86_BULK_KERNELS)
+#if defined(ZUNTCONV_X86_KERNELS)
 
 #include <immintrin.h>
 
@@ -12,15 +12,15 @@
 #include <cstring>
 #include <string_view>
 
-#define ZUNTCONV_BULK_TARGET "avx2,bmi,bmi2,popcnt"
-#include "bulk_target.hpp"
+#define ZUNTCONV_KERNEL_TARGET "avx2,bmi,bmi2,popcnt"
+#include "kernel_target.hpp"
 //
-#include "bulk_avx2.hpp"
-#include "bulk_driver.hpp"
-#include "bulk_shuffle.hpp"
+#include "kernel_avx2.hpp"
+#include "kernel_driver.hpp"
+#include "kernel_shuffle.hpp"
 #include "little_endian.hpp"
 
-namespace zuntconv::bulk {
+namespace zuntconv::kernels {
 
 namespace {
 
@@ -81,14 +81,14 @@ struct Avx2PextKernel {
 
 }  // namespace
 
-BulkResult convertAvx2Pext(const char* in, std::size_t n, char* out, std::size_t outRoom,
-                           const BulkContext& ctx, LineState& state) {
+KernelResult convertAvx2Pext(const char* in, std::size_t n, char* out, std::size_t outRoom,
+                           const RunContext& ctx, LineState& state) {
     Avx2PextKernel kernel;
     return convertBlocks(kernel, in, n, out, outRoom, ctx, state);
 }
 
-}  // namespace zuntconv::bulk
+}  // namespace zuntconv::kernels
 
-#include "bulk_target_end.hpp"
+#include "kernel_target_end.hpp"
 
 #endif

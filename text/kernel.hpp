@@ -21,7 +21,7 @@ namespace zuntconv {
 // when it is short, the next line's header). A line end never shares its
 // place with a year; the "0"s of empty fields go in with the packing, so no
 // text holds one. Each text is padded for fixed-size stores.
-struct BulkContext {
+struct RunContext {
     static constexpr std::size_t slot = 64;
     static constexpr unsigned year = 1;
     static constexpr unsigned lineEnd = 2;
@@ -29,7 +29,7 @@ struct BulkContext {
     static constexpr unsigned kinds = 8;
 
     // `headerPrefix` (the cleaned header text and its ",") must outlive it.
-    BulkContext(std::string_view headerPrefix, DateContext date);
+    RunContext(std::string_view headerPrefix, DateContext date);
 
     alignas(32) char text[kinds][slot] = {};
     std::string_view header;
@@ -72,19 +72,19 @@ struct LineState {
 };
 
 // Why a call stopped before the end of its input.
-enum class BulkStop {
+enum class KernelStop {
     input,    // all taken
     room,     // the output room is used up
     ctrlZ,    // a Ctrl-Z ends the history; it is taken
     badLine,  // the next byte ends a line that cannot be completed; nothing of it is taken
 };
 
-struct BulkResult {
+struct KernelResult {
     std::size_t consumed = 0;  // input bytes taken
     char* out = nullptr;       // end of the output written
     char* lineOut = nullptr;   // where the current line's output begins in it
     std::uint64_t lines = 0;   // lines ended
-    BulkStop stop = BulkStop::input;
+    KernelStop stop = KernelStop::input;
 };
 
 // Converts record bytes from in[0, n), carrying on from `state`, into out:
@@ -95,32 +95,32 @@ struct BulkResult {
 // "/", or no "," after the first "/": the caller reports it), or where the
 // output might not fit outRoom. Never reads past in+n, never writes past
 // out+outRoom (bytes past the returned out may have been scribbled on).
-BulkResult convertRecords(const char* in, std::size_t n, char* out, std::size_t outRoom,
-                          const BulkContext& ctx, LineState& state);
+KernelResult convertRecords(const char* in, std::size_t n, char* out, std::size_t outRoom,
+                          const RunContext& ctx, LineState& state);
 
 // How far past the returned end the wide stores may write: outRoom must hold
 // this much on top of the output itself.
-constexpr std::size_t bulkStoreSlack = 64;
+constexpr std::size_t storeSlack = 64;
 
 namespace kernels {
 
 // The implementations of convertRecords, fastest first. All give the same
 // bytes; the run uses the fastest this processor runs well.
-enum class BulkKernel { avx2Pext, avx2Shuffle, ssse3, portable };
+enum class Kernel { avx2Pext, avx2Shuffle, ssse3, portable };
 
-std::string_view name(BulkKernel kernel);
+std::string_view name(Kernel kernel);
 
 // The kernels this processor can run, fastest first (portable always last).
-std::vector<BulkKernel> availableBulkKernels();
+std::vector<Kernel> availableKernels();
 
 // The one chosen at start-up for this processor.
-BulkKernel chosenBulkKernel();
+Kernel chosenKernel();
 
 // For the tests and fuzzers only: makes convertRecords use the named
 // kernel (false if this processor cannot run it, or no such name). Nothing
 // in the program calls it.
-bool forceBulkKernel(std::string_view kernelName);
-void forceBulkKernel(BulkKernel kernel);
+bool forceKernel(std::string_view kernelName);
+void forceKernel(Kernel kernel);
 
 }  // namespace kernels
 

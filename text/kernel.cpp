@@ -3,8 +3,8 @@
 // them, made once from what the processor offers: on x86-64 among
 // avx2-pext, avx2-shuffle, ssse3 and portable; on every other architecture
 // (i386, arm64, armhf, s390x, ...) there is only the portable kernel
-// (text/bulk_kernels.hpp says why).
-#include "bulk.hpp"
+// (text/kernel_entries.hpp says why).
+#include "kernel.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "bulk_kernels.hpp"
+#include "kernel_entries.hpp"
 #include "cpu.hpp"
 
 namespace zuntconv {
@@ -22,33 +22,33 @@ namespace kernels {
 namespace {
 
 struct KernelRow {
-    BulkKernel kernel;
+    Kernel kernel;
     std::string_view name;
-    bulk::KernelFunction run;  // null where this architecture does not build it
+    KernelFunction run;  // null where this architecture does not build it
     unsigned features;         // the cpu::Feature bits it needs
     bool needsFastPext;        // chosen only where pext is fast (it runs anywhere else, slowly)
 };
 
-#if defined(ZUNTCONV_X86_BULK_KERNELS)
-constexpr bulk::KernelFunction avx2PextEntry = bulk::convertAvx2Pext;
-constexpr bulk::KernelFunction avx2ShuffleEntry = bulk::convertAvx2Shuffle;
-constexpr bulk::KernelFunction ssse3Entry = bulk::convertSsse3;
+#if defined(ZUNTCONV_X86_KERNELS)
+constexpr KernelFunction avx2PextEntry = convertAvx2Pext;
+constexpr KernelFunction avx2ShuffleEntry = convertAvx2Shuffle;
+constexpr KernelFunction ssse3Entry = convertSsse3;
 #else
-constexpr bulk::KernelFunction avx2PextEntry = nullptr;
-constexpr bulk::KernelFunction avx2ShuffleEntry = nullptr;
-constexpr bulk::KernelFunction ssse3Entry = nullptr;
+constexpr KernelFunction avx2PextEntry = nullptr;
+constexpr KernelFunction avx2ShuffleEntry = nullptr;
+constexpr KernelFunction ssse3Entry = nullptr;
 #endif
 
 constexpr unsigned ssse3Features = cpu::ssse3 | cpu::popcnt;
 constexpr unsigned avx2Features = ssse3Features | cpu::avx2 | cpu::pclmul;
 
-// Fastest first, in the order of BulkKernel; the first this processor runs
+// Fastest first, in the order of Kernel; the first this processor runs
 // well is chosen.
 constexpr KernelRow registry[] = {
-    {BulkKernel::avx2Pext, "avx2-pext", avx2PextEntry, avx2Features | cpu::bmi | cpu::bmi2, true},
-    {BulkKernel::avx2Shuffle, "avx2-shuffle", avx2ShuffleEntry, avx2Features, false},
-    {BulkKernel::ssse3, "ssse3", ssse3Entry, ssse3Features, false},
-    {BulkKernel::portable, "portable", bulk::convertPortable, 0, false},
+    {Kernel::avx2Pext, "avx2-pext", avx2PextEntry, avx2Features | cpu::bmi | cpu::bmi2, true},
+    {Kernel::avx2Shuffle, "avx2-shuffle", avx2ShuffleEntry, avx2Features, false},
+    {Kernel::ssse3, "ssse3", ssse3Entry, ssse3Features, false},
+    {Kernel::portable, "portable", convertPortable, 0, false},
 };
 
 constexpr bool inKernelOrder() {
@@ -61,7 +61,7 @@ constexpr bool inKernelOrder() {
 }
 static_assert(inKernelOrder());
 
-const KernelRow& row(BulkKernel kernel) {
+const KernelRow& row(Kernel kernel) {
     return registry[static_cast<std::size_t>(kernel)];
 }
 
@@ -69,28 +69,28 @@ bool canRun(const KernelRow& kernel) {
     return kernel.run != nullptr && cpu::has(kernel.features);
 }
 
-BulkKernel choose() {
+Kernel choose() {
     for (const KernelRow& kernel : registry) {
         if (canRun(kernel) && (!kernel.needsFastPext || cpu::thisProcessor().fastPext)) {
             return kernel.kernel;
         }
     }
-    return BulkKernel::portable;
+    return Kernel::portable;
 }
 
-bulk::KernelFunction& active() {
-    static bulk::KernelFunction current = row(chosenBulkKernel()).run;
+KernelFunction& active() {
+    static KernelFunction current = row(chosenKernel()).run;
     return current;
 }
 
 }  // namespace
 
-std::string_view name(BulkKernel kernel) {
+std::string_view name(Kernel kernel) {
     return row(kernel).name;
 }
 
-std::vector<BulkKernel> availableBulkKernels() {
-    std::vector<BulkKernel> usable;
+std::vector<Kernel> availableKernels() {
+    std::vector<Kernel> usable;
     for (const KernelRow& kernel : registry) {
         if (canRun(kernel)) {
             usable.push_back(kernel.kernel);
@@ -99,20 +99,20 @@ std::vector<BulkKernel> availableBulkKernels() {
     return usable;
 }
 
-BulkKernel chosenBulkKernel() {
-    static const BulkKernel chosen = choose();
+Kernel chosenKernel() {
+    static const Kernel chosen = choose();
     return chosen;
 }
 
-void forceBulkKernel(BulkKernel kernel) {
-    const bulk::KernelFunction run = row(kernel).run;
-    active() = run != nullptr ? run : bulk::convertPortable;
+void forceKernel(Kernel kernel) {
+    const KernelFunction run = row(kernel).run;
+    active() = run != nullptr ? run : convertPortable;
 }
 
-bool forceBulkKernel(std::string_view kernelName) {
+bool forceKernel(std::string_view kernelName) {
     for (const KernelRow& kernel : registry) {
         if (kernel.name == kernelName && canRun(kernel)) {
-            forceBulkKernel(kernel.kernel);
+            forceKernel(kernel.kernel);
             return true;
         }
     }
@@ -121,7 +121,7 @@ bool forceBulkKernel(std::string_view kernelName) {
 
 }  // namespace kernels
 
-BulkContext::BulkContext(std::string_view headerPrefix, DateContext date)
+RunContext::RunContext(std::string_view headerPrefix, DateContext date)
     : header(headerPrefix), currentMonth(date.currentMonth) {
     const int years[2] = {date.currentYear, zuntconv::previousYear(date.currentYear)};
     std::size_t digitCount[2] = {};
@@ -160,7 +160,7 @@ BulkContext::BulkContext(std::string_view headerPrefix, DateContext date)
     }
 }
 
-BulkResult convertRecords(const char* in, std::size_t n, char* out, std::size_t outRoom, const BulkContext& ctx,
+KernelResult convertRecords(const char* in, std::size_t n, char* out, std::size_t outRoom, const RunContext& ctx,
                           LineState& state) {
     return kernels::active()(in, n, out, outRoom, ctx, state);
 }

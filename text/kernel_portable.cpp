@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "bulk_driver.hpp"
+#include "kernel_driver.hpp"
 
-namespace zuntconv::bulk {
+namespace zuntconv::kernels {
 
 namespace {
 
@@ -50,10 +50,10 @@ struct PortableKernel {
 
 }  // namespace
 
-BulkResult convertPortable(const char* in, std::size_t n, char* out, std::size_t outRoom,
-                           const BulkContext& ctx, LineState& state) {
+KernelResult convertPortable(const char* in, std::size_t n, char* out, std::size_t outRoom,
+                           const RunContext& ctx, LineState& state) {
     PortableKernel kernel;
     return convertBlocks(kernel, in, n, out, outRoom, ctx, state);
 }
 
-}  // namespace zuntconv::bulk
+}  // namespace zuntconv::kernels

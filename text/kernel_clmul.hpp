@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Packing with the "0"s in for the AVX2 shuffle kernel: the interleaved
 // masks come from a carry-less multiply. Included inside a kernel's target
-// region that has pclmul, after text/bulk_shuffle.hpp.
+// region that has pclmul, after text/kernel_shuffle.hpp.
 #pragma once
 
 #include <immintrin.h>
@@ -9,9 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bulk_shuffle.hpp"
+#include "kernel_shuffle.hpp"
 
-namespace zuntconv::bulk {
+namespace zuntconv::kernels {
 namespace {
 
 // compactWithZerosByShuffle with the interleaved masks made for the whole
@@ -34,4 +34,4 @@ inline std::size_t compactWithZerosByClmul(const char* p, std::uint64_t keep, st
 }
 
 }  // namespace
-}  // namespace zuntconv::bulk
+}  // namespace zuntconv::kernels

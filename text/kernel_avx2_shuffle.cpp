@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The AVX2 kernel for processors without a fast pext: AVX2 compares, packing
 // with a shuffle per 8 bytes.
-#include "bulk_kernels.hpp"
+#include "kernel_entries.hpp"
 
-#if defined(ZUNTCONV_X86_BULK_KERNELS)
+#if defined(ZUNTCONV_X86_KERNELS)
 
 #include <immintrin.h>
 
@@ -13,15 +13,15 @@
 #include <cstring>
 #include <string_view>
 
-#define ZUNTCONV_BULK_TARGET "avx2,popcnt,pclmul"
-#include "bulk_target.hpp"
+#define ZUNTCONV_KERNEL_TARGET "avx2,popcnt,pclmul"
+#include "kernel_target.hpp"
 //
-#include "bulk_avx2.hpp"
-#include "bulk_clmul.hpp"
-#include "bulk_driver.hpp"
-#include "bulk_shuffle.hpp"
+#include "kernel_avx2.hpp"
+#include "kernel_clmul.hpp"
+#include "kernel_driver.hpp"
+#include "kernel_shuffle.hpp"
 
-namespace zuntconv::bulk {
+namespace zuntconv::kernels {
 
 namespace {
 
@@ -43,14 +43,14 @@ struct Avx2ShuffleKernel {
 
 }  // namespace
 
-BulkResult convertAvx2Shuffle(const char* in, std::size_t n, char* out, std::size_t outRoom,
-                              const BulkContext& ctx, LineState& state) {
+KernelResult convertAvx2Shuffle(const char* in, std::size_t n, char* out, std::size_t outRoom,
+                              const RunContext& ctx, LineState& state) {
     Avx2ShuffleKernel kernel;
     return convertBlocks(kernel, in, n, out, outRoom, ctx, state);
 }
 
-}  // namespace zuntconv::bulk
+}  // namespace zuntconv::kernels
 
-#include "bulk_target_end.hpp"
+#include "kernel_target_end.hpp"
 
 #endif

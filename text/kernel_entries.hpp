@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: MIT
+// The kernels behind convertWholeLines, one per instruction set, each in its
+// own file; text/kernel.cpp picks one at start-up.
+//
+// Which kernels each architecture has:
+// - x86-64: avx2-pext, avx2-shuffle, ssse3 and portable, chosen at start-up
+//   by what the processor offers;
+// - every other one, 32-bit x86 (i386) included: portable alone. The x86
+//   kernels move 64-bit words between general and vector registers, which
+//   32-bit x86 cannot; i386 is not where this program's speed matters, and
+//   a second form of those kernels for it is not worth keeping.
+#pragma once
+
+#include <cstddef>
+
+#include "kernel.hpp"
+#include "text.hpp"
+
+#if defined(__x86_64__)
+#define ZUNTCONV_X86_KERNELS 1
+#endif
+
+namespace zuntconv::kernels {
+
+using KernelFunction = KernelResult (*)(const char* in, std::size_t n, char* out, std::size_t outRoom,
+                                      const RunContext& ctx, LineState& state);
+
+KernelResult convertPortable(const char* in, std::size_t n, char* out, std::size_t outRoom,
+                           const RunContext& ctx, LineState& state);
+#if defined(ZUNTCONV_X86_KERNELS)
+KernelResult convertSsse3(const char* in, std::size_t n, char* out, std::size_t outRoom,
+                        const RunContext& ctx, LineState& state);
+KernelResult convertAvx2Shuffle(const char* in, std::size_t n, char* out, std::size_t outRoom,
+                              const RunContext& ctx, LineState& state);
+KernelResult convertAvx2Pext(const char* in, std::size_t n, char* out, std::size_t outRoom,
+                           const RunContext& ctx, LineState& state);
+#endif
+
+}  // namespace zuntconv::kernels
