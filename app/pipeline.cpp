@@ -5,10 +5,10 @@
 #include <cstring>
 #include <thread>
 
-#include "text/buffer.hpp"
 #include "chunks.hpp"
-#include "text/conversion.hpp"
 #include "resource_failure.hpp"
+#include "text/buffer.hpp"
+#include "text/conversion.hpp"
 #include "turns.hpp"
 
 namespace zuntconv {

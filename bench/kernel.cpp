@@ -56,7 +56,8 @@ std::size_t bySteps(const History& h, DateContext context) {
     std::string_view rest = h.records;
     while (!rest.empty()) {
         const std::size_t end = std::min(rest.find_first_of("\r\n"), rest.size());
-        const zuntconv::CompletedDate dated = zuntconv::completeDate(zuntconv::cleanLine(rest.substr(0, end)), context);
+        const zuntconv::CompletedDate dated =
+            zuntconv::completeDate(zuntconv::cleanLine(rest.substr(0, end)), context);
         if (dated.fault != zuntconv::DateFault::none) {
             std::fputs("kernel: a record cannot be completed\n", stderr);
             std::exit(1);
@@ -76,8 +77,8 @@ std::size_t converted(const History& h, DateContext context, std::vector<char>& 
     std::size_t pos = 0;
     std::size_t total = 0;
     while (pos < h.records.size()) {
-        const zuntconv::KernelResult r = zuntconv::convertRecords(h.records.data() + pos, h.records.size() - pos,
-                                                                out.data(), out.size(), ctx, state);
+        const zuntconv::KernelResult r = zuntconv::convertRecords(
+            h.records.data() + pos, h.records.size() - pos, out.data(), out.size(), ctx, state);
         if (r.stop != zuntconv::KernelStop::input && r.stop != zuntconv::KernelStop::room) {
             std::fputs("kernel: the conversion stopped at a record\n", stderr);
             std::exit(1);

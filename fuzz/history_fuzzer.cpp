@@ -13,9 +13,9 @@
 #include <cstring>
 #include <string>
 
-#include "text/conversion.hpp"
 #include "model.hpp"
 #include "pipeline.hpp"
+#include "text/conversion.hpp"
 
 namespace {
 

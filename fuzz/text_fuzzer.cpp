@@ -43,7 +43,8 @@ void checkStream(const std::string& in, unsigned shape, zuntconv::DateContext co
         std::size_t from = 0;
         for (const std::size_t to : {cut, in.size()}) {
             while (from < to && !stream.ended() && !fault) {
-                const zuntconv::StreamStep step = stream.convert(in.data() + from, to - from, block.data(), room);
+                const zuntconv::StreamStep step =
+                    stream.convert(in.data() + from, to - from, block.data(), room);
                 check(block.find_first_not_of('\xa5', room) == std::string::npos, "stream room", in);
                 output.append(block.data(), step.out);
                 from += step.consumed;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "text/conversion.hpp"
 #include "pipeline.hpp"
+#include "text/conversion.hpp"
 #include "text/month_reader.hpp"
 
 namespace zuntconv {

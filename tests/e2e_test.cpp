@@ -8,8 +8,8 @@
 #include <set>
 #include <string>
 
-#include "text/conversion.hpp"
 #include "support.hpp"
+#include "text/conversion.hpp"
 
 namespace {
 

@@ -121,7 +121,8 @@ TEST(RecordKernels, EveryKernelRunsHere) {
     }
     kernels::forceKernel(kernels::chosenKernel());
     if (!missing.empty()) {
-        GTEST_SKIP() << "this processor cannot run the kernels" << missing << ": the tables test the others only";
+        GTEST_SKIP() << "this processor cannot run the kernels" << missing
+                     << ": the tables test the others only";
     }
 }
 
@@ -153,7 +154,8 @@ TEST(RecordKernels, AgreeWithTheStepsWhereverTheInputIsCut) {
         "1/1,1\r\n\x1a",
         "1/1,1\r\n \x1a",
         "1/1,1\r\n ",
-        "\x1a" "1/1,1\r\n",
+        "\x1a"
+        "1/1,1\r\n",
         "\"\" 1/1,\r" + std::string(200, ' ') + "2/2,2\x1a\n",
         "\t+7.5/1, \" \",,\" ,\"\" ,\r\n-3/2,1\r\n\t\t12.0/3,,\r\n07.01/4 ,\"\",\r\n",
         spaced + spaced + spaced + spaced,
@@ -163,7 +165,8 @@ TEST(RecordKernels, AgreeWithTheStepsWhereverTheInputIsCut) {
         std::string("1/2,\"\"").append(61, ' ').append(",\r\n"),
         std::string(" 1").append(200, ' ').append("1/2,3\r\n"),
     };
-    for (const DateContext context : {DateContext{6, 94}, DateContext{1, 0}, DateContext{12, 5}, DateContext{3, 10}}) {
+    for (const DateContext context :
+         {DateContext{6, 94}, DateContext{1, 0}, DateContext{12, 5}, DateContext{3, 10}}) {
         for (const std::string& in : cases) {
             SCOPED_TRACE(testing::PrintToString(in));
             const Converted expected = byTheSteps(in, header, context);

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <iterator>
 
-#include "kernel_entries.hpp"
 #include "cpu.hpp"
+#include "kernel_entries.hpp"
 
 namespace zuntconv {
 
@@ -25,8 +25,8 @@ struct KernelRow {
     Kernel kernel;
     std::string_view name;
     KernelFunction run;  // null where this architecture does not build it
-    unsigned features;         // the cpu::Feature bits it needs
-    bool needsFastPext;        // chosen only where pext is fast (it runs anywhere else, slowly)
+    unsigned features;   // the cpu::Feature bits it needs
+    bool needsFastPext;  // chosen only where pext is fast (it runs anywhere else, slowly)
 };
 
 #if defined(ZUNTCONV_X86_KERNELS)
@@ -160,8 +160,8 @@ RunContext::RunContext(std::string_view headerPrefix, DateContext date)
     }
 }
 
-KernelResult convertRecords(const char* in, std::size_t n, char* out, std::size_t outRoom, const RunContext& ctx,
-                          LineState& state) {
+KernelResult convertRecords(const char* in, std::size_t n, char* out, std::size_t outRoom,
+                            const RunContext& ctx, LineState& state) {
     return kernels::active()(in, n, out, outRoom, ctx, state);
 }
 

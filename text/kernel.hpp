@@ -96,7 +96,7 @@ struct KernelResult {
 // output might not fit outRoom. Never reads past in+n, never writes past
 // out+outRoom (bytes past the returned out may have been scribbled on).
 KernelResult convertRecords(const char* in, std::size_t n, char* out, std::size_t outRoom,
-                          const RunContext& ctx, LineState& state);
+                            const RunContext& ctx, LineState& state);
 
 // How far past the returned end the wide stores may write: outRoom must hold
 // this much on top of the output itself.

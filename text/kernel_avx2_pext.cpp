@@ -82,7 +82,7 @@ struct Avx2PextKernel {
 }  // namespace
 
 KernelResult convertAvx2Pext(const char* in, std::size_t n, char* out, std::size_t outRoom,
-                           const RunContext& ctx, LineState& state) {
+                             const RunContext& ctx, LineState& state) {
     Avx2PextKernel kernel;
     return convertBlocks(kernel, in, n, out, outRoom, ctx, state);
 }

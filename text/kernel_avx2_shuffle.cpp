@@ -44,7 +44,7 @@ struct Avx2ShuffleKernel {
 }  // namespace
 
 KernelResult convertAvx2Shuffle(const char* in, std::size_t n, char* out, std::size_t outRoom,
-                              const RunContext& ctx, LineState& state) {
+                                const RunContext& ctx, LineState& state) {
     Avx2ShuffleKernel kernel;
     return convertBlocks(kernel, in, n, out, outRoom, ctx, state);
 }

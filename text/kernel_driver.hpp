@@ -117,7 +117,7 @@ inline bool isLater(const char* record, const char* end, int currentMonth, bool 
 // in front of each comma after the first).
 constexpr std::size_t scratchSize = 128 + 128;
 
-inline char* copyRun(char* out, const char* from, std::size_t n) {
+inline __attribute__((always_inline)) char* copyRun(char* out, const char* from, std::size_t n) {
     std::memcpy(out, from, 32);
     if (n > 32) {
         std::memcpy(out + 32, from + 32, 32);
@@ -144,9 +144,9 @@ struct Pending {
 // The output side of a pass.
 struct Writer {
     char* out;
-    char* lineOut;      // the current line's output, from its header on
-    char* record;       // the current line's record, behind its header
-    const char* carried;  // the record of a line an earlier call began, or null
+    char* lineOut;                    // the current line's output, from its header on
+    char* record;                     // the current line's record, behind its header
+    const char* carried;              // the record of a line an earlier call began, or null
     const MonthReader* carriedMonth;  // what that call read of its month
     std::uint64_t lines = 0;
 };
@@ -313,8 +313,7 @@ inline std::size_t pack(Kernel& kernel, const char* block, std::uint64_t dropped
 // the month read so far of a line whose year is still to come. A header
 // written for a line none of whose bytes came is taken back.
 inline void finishPass(const char* in, std::size_t taken, Writer& w, const Carries& carry, LineState& state) {
-    const bool atLineStart =
-        taken == 0 ? state.atLineStart : in[taken - 1] == '\r' || in[taken - 1] == '\n';
+    const bool atLineStart = taken == 0 ? state.atLineStart : in[taken - 1] == '\r' || in[taken - 1] == '\n';
     const bool lineBegan = w.carried == nullptr || w.lines != 0;
     MonthReader month = lineBegan ? MonthReader() : state.month;
     if (!atLineStart && carry.bad != 0) {
@@ -328,10 +327,15 @@ inline void finishPass(const char* in, std::size_t taken, Writer& w, const Carri
     }
 }
 
+// The bits of a block's first `size` bytes (1 to 64).
+inline std::uint64_t lowBits(std::size_t size) {
+    return ~std::uint64_t{0} >> (64 - size);
+}
+
 // The masks of a block limited to its first `size` bytes (1 to 63), as if
 // the rest were blanks, which nothing else looks at.
 inline Masks firstBytes(Masks m, std::size_t size) {
-    const std::uint64_t low = (std::uint64_t{1} << size) - 1;
+    const std::uint64_t low = lowBits(size);
     m.dropped |= ~low;
     m.comma &= low;
     m.slash &= low;
@@ -365,7 +369,7 @@ inline Analysis analyse(const Masks& m, std::size_t size, Carries& s) {
 
 // What the bytes below bit `size` of a block write at most.
 inline std::size_t needOf(const Pending& b, std::size_t size, std::size_t yearRoom, std::size_t lineEndRoom) {
-    const std::uint64_t low = size >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << size) - 1;
+    const std::uint64_t low = lowBits(size);
     return count(b.keep & low) + count(b.zeros & low) + count(b.years & low) * yearRoom +
            count(b.les & low) * lineEndRoom;
 }
@@ -375,8 +379,8 @@ inline std::size_t needOf(const Pending& b, std::size_t size, std::size_t yearRo
 // queue, and the wide reads of its runs do not wait for them.
 template <bool shortTexts, std::size_t yearDigits, BlockKernel Kernel>
 inline __attribute__((always_inline)) KernelResult convertPass(Kernel& kernel, const char* in, std::size_t n,
-                                                             char* out, std::size_t outRoom,
-                                                             const RunContext& inserts, LineState& state) {
+                                                               char* out, std::size_t outRoom,
+                                                               const RunContext& inserts, LineState& state) {
     const std::size_t headerSize = inserts.header.size();
     KernelResult result{0, out, out, 0, KernelStop::room};
     const bool lineCarried = !state.atLineStart;
@@ -479,9 +483,10 @@ inline __attribute__((always_inline)) KernelResult convertPass(Kernel& kernel, c
 }
 
 template <BlockKernel Kernel>
-inline __attribute__((always_inline)) KernelResult convertBlocks(Kernel& kernel, const char* in, std::size_t n,
-                                                               char* out, std::size_t outRoom,
-                                                               const RunContext& shared, LineState& state) {
+inline __attribute__((always_inline)) KernelResult convertBlocks(Kernel& kernel, const char* in,
+                                                                 std::size_t n, char* out,
+                                                                 std::size_t outRoom,
+                                                                 const RunContext& shared, LineState& state) {
     // A copy on this call's stack, which no store to the output can touch:
     // the loops keep its fields in registers rather than reading them again
     // after every store.

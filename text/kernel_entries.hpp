@@ -23,17 +23,17 @@
 namespace zuntconv::kernels {
 
 using KernelFunction = KernelResult (*)(const char* in, std::size_t n, char* out, std::size_t outRoom,
-                                      const RunContext& ctx, LineState& state);
+                                        const RunContext& ctx, LineState& state);
 
 KernelResult convertPortable(const char* in, std::size_t n, char* out, std::size_t outRoom,
-                           const RunContext& ctx, LineState& state);
+                             const RunContext& ctx, LineState& state);
 #if defined(ZUNTCONV_X86_KERNELS)
 KernelResult convertSsse3(const char* in, std::size_t n, char* out, std::size_t outRoom,
-                        const RunContext& ctx, LineState& state);
+                          const RunContext& ctx, LineState& state);
 KernelResult convertAvx2Shuffle(const char* in, std::size_t n, char* out, std::size_t outRoom,
-                              const RunContext& ctx, LineState& state);
+                                const RunContext& ctx, LineState& state);
 KernelResult convertAvx2Pext(const char* in, std::size_t n, char* out, std::size_t outRoom,
-                           const RunContext& ctx, LineState& state);
+                             const RunContext& ctx, LineState& state);
 #endif
 
 }  // namespace zuntconv::kernels

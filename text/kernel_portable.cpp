@@ -51,7 +51,7 @@ struct PortableKernel {
 }  // namespace
 
 KernelResult convertPortable(const char* in, std::size_t n, char* out, std::size_t outRoom,
-                           const RunContext& ctx, LineState& state) {
+                             const RunContext& ctx, LineState& state) {
     PortableKernel kernel;
     return convertBlocks(kernel, in, n, out, outRoom, ctx, state);
 }

@@ -79,7 +79,7 @@ struct Ssse3Kernel {
 }  // namespace
 
 KernelResult convertSsse3(const char* in, std::size_t n, char* out, std::size_t outRoom,
-                        const RunContext& ctx, LineState& state) {
+                          const RunContext& ctx, LineState& state) {
     Ssse3Kernel kernel;
     return convertBlocks(kernel, in, n, out, outRoom, ctx, state);
 }

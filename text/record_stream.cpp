@@ -19,9 +19,8 @@ StreamStep RecordStream::convert(const char* in, std::size_t n, char* out, std::
         }
         const bool began = state_.atLineStart;
         char* const before = out;
-        const KernelResult step =
-            convertRecords(p, static_cast<std::size_t>(end - p), out, static_cast<std::size_t>(outEnd - out),
-                           context_, state_);
+        const KernelResult step = convertRecords(p, static_cast<std::size_t>(end - p), out,
+                                                 static_cast<std::size_t>(outEnd - out), context_, state_);
         p += step.consumed;
         out = step.out;
         lines_ += step.lines;
@@ -71,7 +70,8 @@ StreamStep RecordStream::finish(char* out) {
 // The one byte the block loop cannot take for want of room: the first of a
 // line (whose header comes first), or a line end (which brings the next
 // line's header). False when there is too little room even for this.
-bool RecordStream::takeByHand(const char*& p, char*& out, const char* outEnd, std::optional<LineFault>& fault) {
+bool RecordStream::takeByHand(const char*& p, char*& out, const char* outEnd,
+                              std::optional<LineFault>& fault) {
     const char c = *p;
     Carries& carries = state_.carries;
     const bool lf = c == '\n' && carries.cr == 0;
