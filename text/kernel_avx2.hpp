@@ -29,6 +29,12 @@ struct Avx2Bytes {
         return bits(_mm256_cmpeq_epi8(low, key), _mm256_cmpeq_epi8(high, key));
     }
 
+    // One 32-byte move (a 32-byte memcpy is two for processors in general).
+    static void copy32(char* out, const char* from) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
+    }
+
     // '"' (0x22) and ' ' (0x20) are the only bytes that are 0x22 with bit 1 set.
     [[nodiscard]] std::uint64_t droppedBits() const {
         const __m256i bit1 = _mm256_set1_epi8(0x02);

@@ -36,6 +36,8 @@ struct Avx2PextKernel {
         return _mm256_or_si256(_mm256_or_si256(quote, blank), _mm256_or_si256(cr, lf));
     }
 
+    static void copy32(char* out, const char* from) { Avx2Bytes::copy32(out, from); }
+
     Masks classify(const char* p) {
         const Avx2Bytes bytes(p);
         const __m256i ones = _mm256_set1_epi8(-1);

@@ -82,11 +82,23 @@ inline char* putHeader(const RunContext& inserts, char* out) {
     return out + inserts.header.size();
 }
 
+// 32 bytes from `from` to `out`, in one move where the kernel has one:
+// GCC splits a 32-byte memcpy in two for processors in general.
+template <class Kernel>
+inline __attribute__((always_inline)) void copy32(char* out, const char* from) {
+    if constexpr (requires { Kernel::copy32(out, from); }) {
+        Kernel::copy32(out, from);
+    } else {
+        std::memcpy(out, from, 32);
+    }
+}
+
 // The text of `kind`, stored whole (its size says how much of it counts).
+template <class Kernel>
 inline void putInsert(const RunContext& inserts, char* out, unsigned kind) {
-    std::memcpy(out, inserts.text[kind], 32);
+    copy32<Kernel>(out, inserts.text[kind]);
     if (inserts.wide) {
-        std::memcpy(out + 32, inserts.text[kind] + 32, 32);
+        copy32<Kernel>(out + 32, inserts.text[kind] + 32);
     }
 }
 
@@ -117,14 +129,14 @@ inline bool isLater(const char* record, const char* end, int currentMonth, bool 
 // in front of each comma after the first).
 constexpr std::size_t scratchSize = 128 + 128;
 
+template <class Kernel>
 inline __attribute__((always_inline)) char* copyRun(char* out, const char* from, std::size_t n) {
-    std::memcpy(out, from, 32);
+    copy32<Kernel>(out, from);
     if (n > 32) {
-        std::memcpy(out + 32, from + 32, 32);
+        copy32<Kernel>(out + 32, from + 32);
         if (n > 64) {
-            // Two stores of 32, not one of 64, which GCC may turn into rep movs.
-            std::memcpy(out + 64, from + 64, 32);
-            std::memcpy(out + 96, from + 96, 32);
+            copy32<Kernel>(out + 64, from + 64);
+            copy32<Kernel>(out + 96, from + 96);
         }
     }
     return out + n;
@@ -169,21 +181,19 @@ inline bool laterAt(const Writer& w, const char* record, const char* at, int cur
 
 // writeBlock for the usual case: both year texts of one length, and the
 // header short enough to go with each CR LF. An insertion point is then a
-// year or a line end, each one fixed-size text, and the line's start and
-// count are taken once for the whole block. The current year goes in, and
-// the few of a later month are patched afterwards, off the output's
-// dependency chain.
-template <std::size_t yearDigits>
+// year or a line end, each one fixed-size text, taken by its lowest bit,
+// and the line's count is taken once for the whole block. At a year the
+// current one goes in, and a later month's digits over it: the output moves
+// on by the same size either way, so the month read from the record stays
+// off the chain of output positions.
+template <class Kernel, std::size_t yearDigits>
 inline __attribute__((always_inline)) void writeBlockShort(const Pending& b, const RunContext& inserts,
                                                            Writer& w) {
-    YearAt yearsAt[65];
-    unsigned yearCount = 0;
-    const std::size_t headerSize = inserts.header.size();
     const char* const yearText = inserts.text[RunContext::year];
     const char* const endText = inserts.text[RunContext::lineEnd];
     // "/" and the digits; CR LF and the header.
     constexpr std::size_t yearSize = 1 + yearDigits;
-    const std::size_t endSize = 2 + headerSize;
+    const std::size_t endSize = 2 + inserts.header.size();
     const std::uint64_t keep = b.keep;
     const std::uint64_t zeros = b.zeros;
     const std::uint64_t les = b.les;
@@ -193,38 +203,38 @@ inline __attribute__((always_inline)) void writeBlockShort(const Pending& b, con
     std::uint64_t events = b.years | les;
     std::size_t from = 0;
     while (events != 0) {
-        const auto at = static_cast<unsigned>(__builtin_ctzll(events));
-        const std::uint64_t below = (events & (0 - events)) - 1;
-        events &= events - 1;
+        const std::uint64_t point = events & (0 - events);
+        events ^= point;
+        const std::uint64_t below = point - 1;
         // The packed bytes hold the "0"s: one at this point (in front of a
         // line end) is copied with the run before it.
-        const std::size_t to = count(keep & below) + count(zeros & (below | (below + 1)));
-        out = copyRun(out, packed + from, to - from);
+        const std::size_t to = count(keep & below) + count(zeros & (below | point));
+        out = copyRun<Kernel>(out, packed + from, to - from);
         from = to;
-        const bool isEnd = ((les >> at) & 1U) != 0;
-        yearsAt[yearCount] = {record, out};
-        yearCount += isEnd ? 0 : 1;
-        std::memcpy(out, isEnd ? endText : yearText, 32);
-        record = isEnd ? out + endSize : record;
-        out += isEnd ? endSize : yearSize;
-    }
-    for (unsigned i = 0; i < yearCount; ++i) {
-        const bool later = laterAt(w, yearsAt[i].record, yearsAt[i].at, inserts.currentMonth);
-        std::memcpy(yearsAt[i].at + 1, inserts.digits[later ? 1 : 0], yearDigits);
+        if ((les & point) != 0) {
+            copy32<Kernel>(out, endText);
+            out += endSize;
+            record = out;
+        } else {
+            copy32<Kernel>(out, yearText);
+            const bool later = laterAt(w, record, out, inserts.currentMonth);
+            std::memcpy(out + 1, inserts.digits[later ? 1 : 0], yearDigits);
+            out += yearSize;
+        }
     }
     if (les != 0) {
         w.lines += count(les);
-        w.lineOut = record - headerSize;
+        w.lineOut = record - inserts.header.size();
         w.record = record;
     }
-    w.out = copyRun(out, packed + from, b.packedSize - from);
+    w.out = copyRun<Kernel>(out, packed + from, b.packedSize - from);
 }
 
 // writeBlock for any texts: a header too long to go with CR LF is written on
 // its own. With yearDigits (both year texts that long) the years are patched
 // afterwards as in writeBlockShort; without, each line's month is read at
 // its year's comma.
-template <std::size_t yearDigits>
+template <class Kernel, std::size_t yearDigits>
 inline __attribute__((always_inline)) void writeBlockAny(const Pending& b, const RunContext& inserts,
                                                          Writer& w) {
     YearAt yearsAt[65];
@@ -242,7 +252,7 @@ inline __attribute__((always_inline)) void writeBlockAny(const Pending& b, const
         // The packed bytes hold the "0"s: one at this point (in front of a
         // line end) is copied with the run before it.
         const std::size_t to = count(b.keep & below) + count(b.zeros & (below | (below + 1)));
-        out = copyRun(out, b.packed + from, to - from);
+        out = copyRun<Kernel>(out, b.packed + from, to - from);
         from = to;
         const auto isYear = static_cast<unsigned>((b.years >> at) & 1U);
         const auto isEnd = static_cast<unsigned>((b.les >> at) & 1U);
@@ -254,7 +264,7 @@ inline __attribute__((always_inline)) void writeBlockAny(const Pending& b, const
             later = isYear != 0 && laterAt(w, record, out, inserts.currentMonth);
         }
         const unsigned kind = isYear | (isEnd << 1U) | (static_cast<unsigned>(later) & isYear) << 2U;
-        putInsert(inserts, out, kind);
+        putInsert<Kernel>(inserts, out, kind);
         // At a line end the next line begins: chosen without a branch, since
         // line ends and years come in no fixed order.
         const std::ptrdiff_t ended = -static_cast<std::ptrdiff_t>(isEnd);
@@ -270,7 +280,7 @@ inline __attribute__((always_inline)) void writeBlockAny(const Pending& b, const
         const bool later = laterAt(w, yearsAt[i].record, yearsAt[i].at, inserts.currentMonth);
         std::memcpy(yearsAt[i].at + 1, inserts.digits[later ? 1 : 0], yearDigits);
     }
-    w.out = copyRun(out, b.packed + from, b.packedSize - from);
+    w.out = copyRun<Kernel>(out, b.packed + from, b.packedSize - from);
     w.lineOut = lineOut;
     w.record = record;
 }
@@ -278,13 +288,13 @@ inline __attribute__((always_inline)) void writeBlockAny(const Pending& b, const
 // Writes one block's packed bytes with their insertions: with `shortTexts`
 // (both year texts yearDigits long, the header short enough to go with each
 // CR LF) by writeBlockShort, otherwise by writeBlockAny.
-template <bool shortTexts, std::size_t yearDigits>
+template <class Kernel, bool shortTexts, std::size_t yearDigits>
 inline __attribute__((always_inline)) void writeBlock(const Pending& b, const RunContext& inserts,
                                                       Writer& w) {
     if constexpr (shortTexts) {
-        writeBlockShort<yearDigits>(b, inserts, w);
+        writeBlockShort<Kernel, yearDigits>(b, inserts, w);
     } else {
-        writeBlockAny<yearDigits>(b, inserts, w);
+        writeBlockAny<Kernel, yearDigits>(b, inserts, w);
     }
 }
 
@@ -460,7 +470,7 @@ inline __attribute__((always_inline)) KernelResult convertPass(Kernel& kernel, c
         b.packed = packed[(base / 64) & 1U];
         b.packedSize = pack(kernel, block, m.dropped, b);
         if (havePending) {
-            writeBlock<shortTexts, yearDigits>(pending, inserts, w);
+            writeBlock<Kernel, shortTexts, yearDigits>(pending, inserts, w);
         }
         pending = b;
         havePending = true;
@@ -471,7 +481,7 @@ inline __attribute__((always_inline)) KernelResult convertPass(Kernel& kernel, c
         }
     }
     if (havePending) {
-        writeBlock<shortTexts, yearDigits>(pending, inserts, w);
+        writeBlock<Kernel, shortTexts, yearDigits>(pending, inserts, w);
     }
     finishPass(in, base, w, carry, state);
     result.consumed = base + (stop == KernelStop::ctrlZ ? 1 : 0);
