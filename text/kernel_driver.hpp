@@ -184,8 +184,10 @@ inline bool laterAt(const Writer& w, const char* record, const char* at, int cur
 // year or a line end, each one fixed-size text, taken by its lowest bit,
 // and the line's count is taken once for the whole block. At a year the
 // current one goes in, and a later month's digits over it: the output moves
-// on by the same size either way, so the month read from the record stays
-// off the chain of output positions.
+// on by the same size either way, so the month stays off the chain of
+// output positions. The month is read from the block's packed bytes where
+// the record begins in the block (they were stored a block earlier; the
+// output was stored just now, and a read of it would wait for the stores).
 template <class Kernel, std::size_t yearDigits>
 inline __attribute__((always_inline)) void writeBlockShort(const Pending& b, const RunContext& inserts,
                                                            Writer& w) {
@@ -200,6 +202,7 @@ inline __attribute__((always_inline)) void writeBlockShort(const Pending& b, con
     const char* const packed = b.packed;
     char* out = w.out;
     char* record = w.record;
+    const char* recordPacked = nullptr;  // once a line end of the block is behind
     std::uint64_t events = b.years | les;
     std::size_t from = 0;
     while (events != 0) {
@@ -215,9 +218,12 @@ inline __attribute__((always_inline)) void writeBlockShort(const Pending& b, con
             copy32<Kernel>(out, endText);
             out += endSize;
             record = out;
+            recordPacked = packed + to;
         } else {
             copy32<Kernel>(out, yearText);
-            const bool later = laterAt(w, record, out, inserts.currentMonth);
+            const bool later = recordPacked != nullptr
+                                   ? isLater(recordPacked, packed + to, inserts.currentMonth, true)
+                                   : laterAt(w, record, out, inserts.currentMonth);
             std::memcpy(out + 1, inserts.digits[later ? 1 : 0], yearDigits);
             out += yearSize;
         }
