@@ -12,6 +12,31 @@
 namespace zuntconv::kernels {
 namespace {
 
+// A byte repeated over 32, for compares: loaded from memory, the key goes
+// into the compare itself, where a broadcast would be made again for every
+// block.
+struct alignas(32) Repeated {
+    char bytes[32];
+};
+constexpr Repeated repeated(char c) {
+    Repeated r{};
+    for (char& b : r.bytes) {
+        b = c;
+    }
+    return r;
+}
+inline constexpr Repeated bit1Key = repeated('\x02');
+inline constexpr Repeated droppedKey = repeated('"');  // '"' and ' ' with bit 1 set
+inline constexpr Repeated commaKey = repeated(',');
+inline constexpr Repeated slashKey = repeated('/');
+inline constexpr Repeated crKey = repeated('\r');
+inline constexpr Repeated lfKey = repeated('\n');
+inline constexpr Repeated ctrlZKey = repeated('\x1a');
+
+inline __m256i key(const Repeated& r) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(r.bytes));
+}
+
 struct Avx2Bytes {
     __m256i low;
     __m256i high;
@@ -24,23 +49,15 @@ struct Avx2Bytes {
         return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(low))} |
                (std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))} << 32U);
     }
-    [[nodiscard]] std::uint64_t equal(char c) const {
-        const __m256i key = _mm256_set1_epi8(c);
-        return bits(_mm256_cmpeq_epi8(low, key), _mm256_cmpeq_epi8(high, key));
+    [[nodiscard]] std::uint64_t equal(const Repeated& c) const {
+        const __m256i k = key(c);
+        return bits(_mm256_cmpeq_epi8(low, k), _mm256_cmpeq_epi8(high, k));
     }
 
     // One 32-byte move (a 32-byte memcpy is two for processors in general).
     static void copy32(char* out, const char* from) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
-    }
-
-    // '"' (0x22) and ' ' (0x20) are the only bytes that are 0x22 with bit 1 set.
-    [[nodiscard]] std::uint64_t droppedBits() const {
-        const __m256i bit1 = _mm256_set1_epi8(0x02);
-        const __m256i key = _mm256_set1_epi8(0x22);
-        return bits(_mm256_cmpeq_epi8(_mm256_or_si256(low, bit1), key),
-                    _mm256_cmpeq_epi8(_mm256_or_si256(high, bit1), key));
     }
 
     // 0xff at each byte whose bit is set in `bits`, for 32 bytes.
@@ -64,29 +81,36 @@ struct Avx2Bytes {
         out[3] = _mm256_extracti128_si256(h, 1);
     }
 
-    [[nodiscard]] Masks classify() const {
+    // The block's masks; with `kept`, also 0xff for each byte the packing
+    // keeps (all but quotes, blanks, CR and LF), for each half.
+    Masks classify(__m256i* kept = nullptr) const {
         Masks m;
-        m.dropped = droppedBits();
-        m.comma = equal(',');
-        m.slash = equal('/');
+        // '"' (0x22) and ' ' (0x20) are the only bytes that are 0x22 with bit 1 set.
+        const __m256i droppedLow = _mm256_cmpeq_epi8(_mm256_or_si256(low, key(bit1Key)), key(droppedKey));
+        const __m256i droppedHigh = _mm256_cmpeq_epi8(_mm256_or_si256(high, key(bit1Key)), key(droppedKey));
+        m.dropped = bits(droppedLow, droppedHigh);
+        m.comma = equal(commaKey);
+        m.slash = equal(slashKey);
         // CR, LF and Ctrl-Z are tested for together: most blocks of a long
         // record have none, and a Ctrl-Z is rare in any.
-        const __m256i crKey = _mm256_set1_epi8('\r');
-        const __m256i lfKey = _mm256_set1_epi8('\n');
-        const __m256i ctrlZKey = _mm256_set1_epi8('\x1a');
-        const __m256i crLow = _mm256_cmpeq_epi8(low, crKey);
-        const __m256i crHigh = _mm256_cmpeq_epi8(high, crKey);
-        const __m256i lfLow = _mm256_cmpeq_epi8(low, lfKey);
-        const __m256i lfHigh = _mm256_cmpeq_epi8(high, lfKey);
+        const __m256i crLow = _mm256_cmpeq_epi8(low, key(crKey));
+        const __m256i crHigh = _mm256_cmpeq_epi8(high, key(crKey));
+        const __m256i lfLow = _mm256_cmpeq_epi8(low, key(lfKey));
+        const __m256i lfHigh = _mm256_cmpeq_epi8(high, key(lfKey));
         const __m256i ctrlZ =
-            _mm256_or_si256(_mm256_cmpeq_epi8(low, ctrlZKey), _mm256_cmpeq_epi8(high, ctrlZKey));
-        const __m256i any = _mm256_or_si256(_mm256_or_si256(crLow, crHigh),
-                                            _mm256_or_si256(_mm256_or_si256(lfLow, lfHigh), ctrlZ));
+            _mm256_or_si256(_mm256_cmpeq_epi8(low, key(ctrlZKey)), _mm256_cmpeq_epi8(high, key(ctrlZKey)));
+        const __m256i endsLow = _mm256_or_si256(crLow, lfLow);
+        const __m256i endsHigh = _mm256_or_si256(crHigh, lfHigh);
+        const __m256i any = _mm256_or_si256(_mm256_or_si256(endsLow, endsHigh), ctrlZ);
+        if (kept != nullptr) {
+            kept[0] = _mm256_andnot_si256(_mm256_or_si256(droppedLow, endsLow), _mm256_set1_epi8(-1));
+            kept[1] = _mm256_andnot_si256(_mm256_or_si256(droppedHigh, endsHigh), _mm256_set1_epi8(-1));
+        }
         if (_mm256_testz_si256(any, any) == 0) {
             m.cr = bits(crLow, crHigh);
             m.lf = bits(lfLow, lfHigh);
             if (__builtin_expect(_mm256_testz_si256(ctrlZ, ctrlZ) == 0, 0)) {
-                m.ctrlZ = equal('\x1a');
+                m.ctrlZ = equal(ctrlZKey);
             }
         }
         return m;

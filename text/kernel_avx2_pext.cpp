@@ -28,23 +28,14 @@ struct Avx2PextKernel {
     // 0xff for each kept byte of the last block classified.
     alignas(32) std::uint64_t keptBytes[8] = {};
 
-    static __m256i dropped(__m256i v) {
-        const __m256i quote = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('"'));
-        const __m256i blank = _mm256_cmpeq_epi8(v, _mm256_set1_epi8(' '));
-        const __m256i cr = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r'));
-        const __m256i lf = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'));
-        return _mm256_or_si256(_mm256_or_si256(quote, blank), _mm256_or_si256(cr, lf));
-    }
-
     static void copy32(char* out, const char* from) { Avx2Bytes::copy32(out, from); }
 
     Masks classify(const char* p) {
-        const Avx2Bytes bytes(p);
-        const __m256i ones = _mm256_set1_epi8(-1);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(keptBytes), _mm256_xor_si256(dropped(bytes.low), ones));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(keptBytes + 4),
-                           _mm256_xor_si256(dropped(bytes.high), ones));
-        return bytes.classify();
+        __m256i kept[2];
+        const Masks m = Avx2Bytes(p).classify(kept);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(keptBytes), kept[0]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(keptBytes + 4), kept[1]);
+        return m;
     }
 
     std::size_t compact(const char* p, std::uint64_t keep, char* out) const {
