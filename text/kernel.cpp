@@ -121,6 +121,25 @@ bool forceKernel(std::string_view kernelName) {
 
 }  // namespace kernels
 
+namespace kernels {
+
+namespace {
+
+constexpr Repeated repeated(char c) {
+    Repeated r{};
+    for (char& b : r.bytes) {
+        b = c;
+    }
+    return r;
+}
+
+}  // namespace
+
+const CompareKeys compareKeys = {repeated('\x02'), repeated('"'),  repeated(','),   repeated('/'),
+                                 repeated('\r'),   repeated('\n'), repeated('\x1a')};
+
+}  // namespace kernels
+
 RunContext::RunContext(std::string_view headerPrefix, DateContext date)
     : header(headerPrefix), currentMonth(date.currentMonth) {
     const int years[2] = {date.currentYear, zuntconv::previousYear(date.currentYear)};

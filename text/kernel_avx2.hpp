@@ -12,30 +12,19 @@
 namespace zuntconv::kernels {
 namespace {
 
-// A byte repeated over 32, for compares: loaded from memory, the key goes
-// into the compare itself, where a broadcast would be made again for every
-// block.
-struct alignas(32) Repeated {
-    char bytes[32];
-};
-constexpr Repeated repeated(char c) {
-    Repeated r{};
-    for (char& b : r.bytes) {
-        b = c;
-    }
-    return r;
-}
-inline constexpr Repeated bit1Key = repeated('\x02');
-inline constexpr Repeated droppedKey = repeated('"');  // '"' and ' ' with bit 1 set
-inline constexpr Repeated commaKey = repeated(',');
-inline constexpr Repeated slashKey = repeated('/');
-inline constexpr Repeated crKey = repeated('\r');
-inline constexpr Repeated lfKey = repeated('\n');
-inline constexpr Repeated ctrlZKey = repeated('\x1a');
-
+// The compare keys, each byte repeated over 32 (text/kernel.cpp holds
+// them): loaded from memory, a key goes into its compare, where a key the
+// compiler can see is broadcast again for every block.
 inline __m256i key(const Repeated& r) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(r.bytes));
 }
+inline const Repeated& bit1Key = compareKeys.bit1;
+inline const Repeated& droppedKey = compareKeys.dropped;  // '"' and ' ' with bit 1 set
+inline const Repeated& commaKey = compareKeys.comma;
+inline const Repeated& slashKey = compareKeys.slash;
+inline const Repeated& crKey = compareKeys.cr;
+inline const Repeated& lfKey = compareKeys.lf;
+inline const Repeated& ctrlZKey = compareKeys.ctrlZ;
 
 struct Avx2Bytes {
     __m256i low;

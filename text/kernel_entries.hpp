@@ -22,6 +22,15 @@
 
 namespace zuntconv::kernels {
 
+// A byte repeated over 32, for the x86 kernels' compares.
+struct alignas(32) Repeated {
+    char bytes[32];
+};
+struct CompareKeys {
+    Repeated bit1, dropped, comma, slash, cr, lf, ctrlZ;
+};
+extern const CompareKeys compareKeys;
+
 using KernelFunction = KernelResult (*)(const char* in, std::size_t n, char* out, std::size_t outRoom,
                                         const RunContext& ctx, LineState& state);
 
