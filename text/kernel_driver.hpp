@@ -142,13 +142,12 @@ inline __attribute__((always_inline)) char* copyRun(char* out, const char* from,
     return out + n;
 }
 
-// One block, classified and packed, waiting to be written.
-struct Pending {
+// One block, classified and packed.
+struct PackedBlock {
     std::uint64_t zeros = 0;
     std::uint64_t years = 0;
     std::uint64_t les = 0;
     std::uint64_t keep = 0;
-    std::size_t need = 0;  // the most it writes
     std::size_t packedSize = 0;
     char* packed = nullptr;
 };
@@ -189,7 +188,7 @@ inline bool laterAt(const Writer& w, const char* record, const char* at, int cur
 // the record begins in the block (they were stored a block earlier; the
 // output was stored just now, and a read of it would wait for the stores).
 template <class Kernel, std::size_t yearDigits>
-inline __attribute__((always_inline)) void writeBlockShort(const Pending& b, const RunContext& inserts,
+inline __attribute__((always_inline)) void writeBlockShort(const PackedBlock& b, const RunContext& inserts,
                                                            Writer& w) {
     const char* const yearText = inserts.text[RunContext::year];
     const char* const endText = inserts.text[RunContext::lineEnd];
@@ -241,7 +240,7 @@ inline __attribute__((always_inline)) void writeBlockShort(const Pending& b, con
 // afterwards as in writeBlockShort; without, each line's month is read at
 // its year's comma.
 template <class Kernel, std::size_t yearDigits>
-inline __attribute__((always_inline)) void writeBlockAny(const Pending& b, const RunContext& inserts,
+inline __attribute__((always_inline)) void writeBlockAny(const PackedBlock& b, const RunContext& inserts,
                                                          Writer& w) {
     YearAt yearsAt[65];
     unsigned yearCount = 0;
@@ -295,7 +294,7 @@ inline __attribute__((always_inline)) void writeBlockAny(const Pending& b, const
 // (both year texts yearDigits long, the header short enough to go with each
 // CR LF) by writeBlockShort, otherwise by writeBlockAny.
 template <class Kernel, bool shortTexts, std::size_t yearDigits>
-inline __attribute__((always_inline)) void writeBlock(const Pending& b, const RunContext& inserts,
+inline __attribute__((always_inline)) void writeBlock(const PackedBlock& b, const RunContext& inserts,
                                                       Writer& w) {
     if constexpr (shortTexts) {
         writeBlockShort<Kernel, yearDigits>(b, inserts, w);
@@ -309,7 +308,7 @@ inline __attribute__((always_inline)) void writeBlock(const Pending& b, const Ru
 // which spares the kernel its slower packing with insertions when every "0"
 // of the block can.
 template <BlockKernel Kernel>
-inline std::size_t pack(Kernel& kernel, const char* block, std::uint64_t dropped, Pending& b) {
+inline std::size_t pack(Kernel& kernel, const char* block, std::uint64_t dropped, PackedBlock& b) {
     if (b.zeros == 0) {
         return kernel.compact(block, b.keep, b.packed);
     }
@@ -365,13 +364,13 @@ inline Masks firstBytes(Masks m, std::size_t size) {
 // the bytes in front of it left, which it updates (`size`: the block's
 // bytes, its last one the one whose CR counts).
 struct Analysis {
-    Pending b;
+    PackedBlock b;
     std::uint64_t bad = 0;  // line ends of lines without a year
 };
 
 inline Analysis analyse(const Masks& m, std::size_t size, Carries& s) {
     Analysis a;
-    Pending& b = a.b;
+    PackedBlock& b = a.b;
     const std::uint64_t pairLf = m.lf & ((m.cr << 1U) | s.cr);
     s.cr = (m.cr >> (size - 1)) & 1U;
     b.les = m.cr | (m.lf & ~pairLf);
@@ -384,15 +383,17 @@ inline Analysis analyse(const Masks& m, std::size_t size, Carries& s) {
 }
 
 // What the bytes below bit `size` of a block write at most.
-inline std::size_t needOf(const Pending& b, std::size_t size, std::size_t yearRoom, std::size_t lineEndRoom) {
+inline std::size_t needOf(const PackedBlock& b, std::size_t size, std::size_t yearRoom, std::size_t lineEndRoom) {
     const std::uint64_t low = lowBits(size);
     return count(b.keep & low) + count(b.zeros & low) + count(b.years & low) * yearRoom +
            count(b.les & low) * lineEndRoom;
 }
 
-// One pass over the blocks. Each block is written one step after it is
-// packed: by then the narrow stores that packed it have left the store
-// queue, and the wide reads of its runs do not wait for them.
+// One pass over the blocks, each classified, packed and written in turn.
+// (Writing each block one step after packing it, so that the wide reads of
+// its runs never wait for the narrow stores that packed it, kept two
+// blocks' state live at once: it took more instructions, spilled, and was
+// slower in time as well.)
 template <bool shortTexts, std::size_t yearDigits, BlockKernel Kernel>
 inline __attribute__((always_inline)) KernelResult convertPass(Kernel& kernel, const char* in, std::size_t n,
                                                                char* out, std::size_t outRoom,
@@ -418,9 +419,7 @@ inline __attribute__((always_inline)) KernelResult convertPass(Kernel& kernel, c
     }
     Carries carry = state.carries;
     alignas(64) char tail[64];
-    alignas(64) char packed[2][scratchSize];
-    Pending pending;
-    bool havePending = false;
+    alignas(64) char packed[scratchSize];
     std::size_t base = 0;
     KernelStop stop = KernelStop::input;
     while (base < n) {
@@ -449,17 +448,14 @@ inline __attribute__((always_inline)) KernelResult convertPass(Kernel& kernel, c
             after = carry;
             a = analyse(m, size, after);
         }
-        Pending& b = a.b;
-        // Counted exactly only when the room is short of what two blocks can need.
-        b.need = worstBlock;
+        PackedBlock& b = a.b;
+        // Counted exactly only when the room is short of what a block can need.
         const auto room = static_cast<std::size_t>(limit - w.out);
-        if (worstBlock * 2 > room) {
-            const std::size_t pendingNeed = havePending ? pending.need : 0;
-            b.need = needOf(b, size, yearRoom, lineEndRoom);
-            if (pendingNeed + b.need > room) [[unlikely]] {
+        if (worstBlock > room) {
+            if (needOf(b, size, yearRoom, lineEndRoom) > room) [[unlikely]] {
                 // As much of the block as fits; the rest waits for the next call.
                 std::size_t fits = size;
-                while (fits > 0 && pendingNeed + needOf(b, fits, yearRoom, lineEndRoom) > room) {
+                while (fits > 0 && needOf(b, fits, yearRoom, lineEndRoom) > room) {
                     --fits;
                 }
                 stop = KernelStop::room;
@@ -470,24 +466,16 @@ inline __attribute__((always_inline)) KernelResult convertPass(Kernel& kernel, c
                 m = firstBytes(m, size);
                 after = carry;
                 a = analyse(m, size, after);
-                b.need = needOf(b, size, yearRoom, lineEndRoom);
             }
         }
-        b.packed = packed[(base / 64) & 1U];
+        b.packed = packed;
         b.packedSize = pack(kernel, block, m.dropped, b);
-        if (havePending) {
-            writeBlock<Kernel, shortTexts, yearDigits>(pending, inserts, w);
-        }
-        pending = b;
-        havePending = true;
+        writeBlock<Kernel, shortTexts, yearDigits>(b, inserts, w);
         carry = after;
         base += size;
         if (stop != KernelStop::input) {
             break;
         }
-    }
-    if (havePending) {
-        writeBlock<Kernel, shortTexts, yearDigits>(pending, inserts, w);
     }
     finishPass(in, base, w, carry, state);
     result.consumed = base + (stop == KernelStop::ctrlZ ? 1 : 0);
