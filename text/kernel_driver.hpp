@@ -102,6 +102,22 @@ inline void putInsert(const RunContext& inserts, char* out, unsigned kind) {
     }
 }
 
+// The full month rule, for the records the short reading below cannot
+// take; kept out of line and marked cold, so that the block loop keeps its
+// registers where it does not call it.
+[[gnu::cold, gnu::noinline]] inline bool laterByTheFullRule(const char* record, const char* end, int currentMonth) {
+    return isLaterMonth(std::string_view(record, static_cast<std::size_t>(end - record)), currentMonth);
+}
+
+// A line an earlier call began: its month from what that call read and the
+// bytes of it here.
+[[gnu::cold, gnu::noinline]] inline bool laterCarried(const MonthReader& before, const char* record,
+                                                     const char* at, int currentMonth) {
+    MonthReader month = before;
+    month.feed(record, static_cast<std::size_t>(at - record));
+    return month.isLater(currentMonth);
+}
+
 // Whether the cleaned record at `record` (its bytes up to the year's comma
 // written, up to `end`) belongs to the previous year. The usual "7/" and
 // "07/" are read here from the first three bytes, anything else by the full
@@ -117,8 +133,8 @@ inline bool isLater(const char* record, const char* end, int currentMonth, bool 
     const bool one = d0 < 10 && c1 == '/';
     const bool two = d0 < 10 && d1 < 10 && c2 == '/';
     const unsigned month = one ? d0 : d0 * 10 + d1;
-    if (needed & !(one | two)) {
-        return isLaterMonth(std::string_view(record, static_cast<std::size_t>(end - record)), currentMonth);
+    if (needed & !(one | two)) [[unlikely]] {
+        return laterByTheFullRule(record, end, currentMonth);
     }
     return month > static_cast<unsigned>(currentMonth);
 }
@@ -171,9 +187,7 @@ struct YearAt {
 // [record, at) belongs to the previous year.
 inline bool laterAt(const Writer& w, const char* record, const char* at, int currentMonth) {
     if (record == w.carried) [[unlikely]] {
-        MonthReader month = *w.carriedMonth;
-        month.feed(record, static_cast<std::size_t>(at - record));
-        return month.isLater(currentMonth);
+        return laterCarried(*w.carriedMonth, record, at, currentMonth);
     }
     return isLater(record, at, currentMonth, true);
 }
