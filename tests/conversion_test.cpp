@@ -265,7 +265,7 @@ TEST(HistoryConverter, ConvertsInPiecesAsFromWholeLinesWhereverTheInputAndOutput
 
 // Random histories from the bytes the conversion looks at, with lines from
 // empty to longer than the output room, against the same history converted
-// in one call with room for every line whole (the one-line-at-a-time path).
+// in one call with room for every line whole.
 TEST(HistoryConverter, RandomHistoriesGiveTheSameBytesInPiecesAsWhole) {
     std::mt19937 random(12345);
     const std::string alphabet = "///,,,,,   \"\"\"\t+-.0123456789xy\r\n\r\n";

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The kernels behind convertWholeLines, one row each, and the choice among
+// The kernels behind convertRecords, one row each, and the choice among
 // them, made once from what the processor offers: on x86-64 among
 // avx2-pext, avx2-shuffle, ssse3 and portable; on every other architecture
 // (i386, arm64, armhf, s390x, ...) there is only the portable kernel

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The block loop shared by every kernel of convertWholeLines. A kernel gives
+// The block loop shared by every kernel of convertRecords. A kernel gives
 // it two things for each 64-byte block: the bytes classified into bit masks,
 // and the kept bytes packed to the front of a scratch buffer, with a "0" in
 // front of each byte that needs one when the block has any. Everything else
@@ -15,6 +15,10 @@
 //   without one. The carries go from block to block.
 // - The output is the packed bytes, cut at each insertion point (the "/" and
 //   year, or CR LF and the next line's header).
+// - Where the input ends, inside a line or not, the carries and the month
+//   read so far go to the next call (LineState); a block is cut short at a
+//   Ctrl-Z, in front of a line end that cannot be completed, or where the
+//   output room ends, and its masks are taken as if the rest were blanks.
 //
 // Each kernel's file includes this after switching on its instruction set,
 // so the helpers here have internal linkage: every file compiles its own.

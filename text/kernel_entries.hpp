@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The kernels behind convertWholeLines, one per instruction set, each in its
+// The kernels behind convertRecords, one per instruction set, each in its
 // own file; text/kernel.cpp picks one at start-up.
 //
 // Which kernels each architecture has:
