@@ -24,24 +24,14 @@ namespace zuntconv::kernels {
 namespace {
 
 struct Ssse3Kernel {
-    // A compare key from the shared table (loaded, so that it goes into
-    // its compares rather than being broadcast again for every block).
-    static __m128i key(const Repeated& r) { return _mm_load_si128(reinterpret_cast<const __m128i*>(r.bytes)); }
-
-    static std::uint64_t gather(const __m128i (&hits)[4]) {
+    static std::uint64_t bits(const __m128i (&v)[4], char c) {
+        const __m128i key = _mm_set1_epi8(c);
         std::uint64_t m = 0;
         for (std::size_t i = 0; i < 4; ++i) {
-            m |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(hits[i]))} << (16 * i);
+            m |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[i], key)))}
+                 << (16 * i);
         }
         return m;
-    }
-
-    static std::uint64_t bits(const __m128i (&v)[4], __m128i k) {
-        __m128i hits[4];
-        for (std::size_t i = 0; i < 4; ++i) {
-            hits[i] = _mm_cmpeq_epi8(v[i], k);
-        }
-        return gather(hits);
     }
 
     static Masks classify(const char* p) {
@@ -53,30 +43,14 @@ struct Ssse3Kernel {
         // '"' (0x22) and ' ' (0x20) are the only bytes that are 0x22 with bit 1 set.
         __m128i withBit1[4];
         for (std::size_t i = 0; i < 4; ++i) {
-            withBit1[i] = _mm_or_si128(v[i], key(compareKeys.bit1));
+            withBit1[i] = _mm_or_si128(v[i], _mm_set1_epi8(0x02));
         }
-        m.dropped = bits(withBit1, key(compareKeys.dropped));
-        m.comma = bits(v, key(compareKeys.comma));
-        m.slash = bits(v, key(compareKeys.slash));
-        // CR, LF and Ctrl-Z are tested for together: most blocks of a long
-        // record have none, and a Ctrl-Z is rare in any.
-        __m128i cr[4];
-        __m128i lf[4];
-        __m128i ctrlZ = _mm_setzero_si128();
-        __m128i any = _mm_setzero_si128();
-        for (std::size_t i = 0; i < 4; ++i) {
-            cr[i] = _mm_cmpeq_epi8(v[i], key(compareKeys.cr));
-            lf[i] = _mm_cmpeq_epi8(v[i], key(compareKeys.lf));
-            ctrlZ = _mm_or_si128(ctrlZ, _mm_cmpeq_epi8(v[i], key(compareKeys.ctrlZ)));
-            any = _mm_or_si128(any, _mm_or_si128(cr[i], lf[i]));
-        }
-        if (_mm_movemask_epi8(_mm_or_si128(any, ctrlZ)) != 0) {
-            m.cr = gather(cr);
-            m.lf = gather(lf);
-            if (__builtin_expect(_mm_movemask_epi8(ctrlZ) != 0, 0)) {
-                m.ctrlZ = bits(v, key(compareKeys.ctrlZ));
-            }
-        }
+        m.dropped = bits(withBit1, '"');
+        m.comma = bits(v, ',');
+        m.slash = bits(v, '/');
+        m.cr = bits(v, '\r');
+        m.lf = bits(v, '\n');
+        m.ctrlZ = bits(v, '\x1a');
         return m;
     }
 
