@@ -14,6 +14,11 @@ namespace {
 constexpr std::string_view historyName = "ZUNTHIST.PRN";
 constexpr std::string_view outputName = "ZUNTMETA.PRN";
 
+ThreadLayout& forcedLayout() {
+    static ThreadLayout layout = ThreadLayout::chosen;
+    return layout;
+}
+
 // How the conversion uses the cores it may run on.
 void layOutThreads(PipelineSettings& settings) {
     // On one core, threads only add hand-overs: it reads, converts and writes
@@ -27,6 +32,9 @@ void layOutThreads(PipelineSettings& settings) {
     const unsigned cores = platform::usableCores();
     settings.workerThreads = cores <= 1 ? 0 : std::min(cores, 4U);
     settings.ownBlocks = cores <= 4;
+    if (forcedLayout() != ThreadLayout::chosen) {
+        settings.ownBlocks = forcedLayout() == ThreadLayout::turns;
+    }
 }
 
 // The date every record takes its year from, read once. A clock outside
@@ -77,6 +85,10 @@ std::optional<Failure> convertFiles() {
 }
 
 }  // namespace
+
+void forceThreadLayout(ThreadLayout layout) {
+    forcedLayout() = layout;
+}
 
 std::optional<Failure> runConversion() {
     // The files are closed, and an uncommitted output removed, before a

@@ -11,4 +11,11 @@ namespace zuntconv {
 // On failure the previous output is left as it was.
 std::optional<Failure> runConversion();
 
+// The two ways the run can lay out its threads once past the first chunks.
+enum class ThreadLayout { chosen, workers, turns };
+
+// For the benchmarks only: makes the run use `layout` on whatever cores it
+// has (chosen: the one it picks for them). Nothing in the program calls it.
+void forceThreadLayout(ThreadLayout layout);
+
 }  // namespace zuntconv
