@@ -14,9 +14,14 @@ namespace {
 constexpr std::string_view historyName = "ZUNTHIST.PRN";
 constexpr std::string_view outputName = "ZUNTMETA.PRN";
 
-ThreadLayout& forcedLayout() {
-    static ThreadLayout layout = ThreadLayout::chosen;
-    return layout;
+struct ForcedLayout {
+    ThreadLayout layout = ThreadLayout::chosen;
+    unsigned threads = 0;
+};
+
+ForcedLayout& forcedLayout() {
+    static ForcedLayout forced;
+    return forced;
 }
 
 // How the conversion uses the cores it may run on.
@@ -32,8 +37,12 @@ void layOutThreads(PipelineSettings& settings) {
     const unsigned cores = platform::usableCores();
     settings.workerThreads = cores <= 1 ? 0 : std::min(cores, 4U);
     settings.ownBlocks = cores <= 4;
-    if (forcedLayout() != ThreadLayout::chosen) {
-        settings.ownBlocks = forcedLayout() == ThreadLayout::turns;
+    const ForcedLayout& forced = forcedLayout();
+    if (forced.layout != ThreadLayout::chosen) {
+        settings.ownBlocks = forced.layout == ThreadLayout::turns;
+    }
+    if (forced.threads != 0) {
+        settings.workerThreads = forced.threads;
     }
 }
 
@@ -86,8 +95,8 @@ std::optional<Failure> convertFiles() {
 
 }  // namespace
 
-void forceThreadLayout(ThreadLayout layout) {
-    forcedLayout() = layout;
+void forceThreadLayout(ThreadLayout layout, unsigned threads) {
+    forcedLayout() = {layout, threads};
 }
 
 std::optional<Failure> runConversion() {

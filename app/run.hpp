@@ -15,7 +15,8 @@ std::optional<Failure> runConversion();
 enum class ThreadLayout { chosen, workers, turns };
 
 // For the benchmarks only: makes the run use `layout` on whatever cores it
-// has (chosen: the one it picks for them). Nothing in the program calls it.
-void forceThreadLayout(ThreadLayout layout);
+// has (chosen: the one it picks for them), with `threads` converting (0:
+// as many as it picks). Nothing in the program calls it.
+void forceThreadLayout(ThreadLayout layout, unsigned threads = 0);
 
 }  // namespace zuntconv
