@@ -27,19 +27,20 @@ ForcedLayout& forcedLayout() {
 // How the conversion uses the cores it may run on.
 void layOutThreads(PipelineSettings& settings) {
     // On one core, threads only add hand-overs: it reads, converts and writes
-    // in turn. On up to four, each thread reads, converts and writes blocks
-    // of its own, so a block never leaves its core's caches. Past that, one
-    // thread reads and one writes, each with a core of its own, and four
-    // workers convert: the writes, which go one at a time, set the pace, and
-    // a thread that does nothing else keeps them going (measured on 15
-    // cores: short records, whose output is 2.1 times their input, go faster
-    // that way, and the typical shape about as fast).
+    // in turn. On up to four, each thread reads, converts and writes chunks
+    // of its own, so a chunk never leaves its core's caches (on two cores, a
+    // fifth to a third faster than the layout below). Past that, one thread
+    // reads and one writes, each with a core of its own, and four workers
+    // convert: the writes, which go one at a time, set the pace, and a
+    // thread that does nothing else keeps them going (on seven cores, a
+    // tenth to a fifth faster than threads of their own chunks, whether
+    // four or seven of them).
     const unsigned cores = platform::usableCores();
     settings.workerThreads = cores <= 1 ? 0 : std::min(cores, 4U);
-    settings.ownBlocks = cores <= 4;
+    settings.ownChunks = cores <= 4;
     const ForcedLayout& forced = forcedLayout();
     if (forced.layout != ThreadLayout::chosen) {
-        settings.ownBlocks = forced.layout == ThreadLayout::turns;
+        settings.ownChunks = forced.layout == ThreadLayout::turns;
     }
     if (forced.threads != 0) {
         settings.workerThreads = forced.threads;
