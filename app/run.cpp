@@ -28,13 +28,13 @@ ForcedLayout& forcedLayout() {
 void layOutThreads(PipelineSettings& settings) {
     // On one core, threads only add hand-overs: it reads, converts and writes
     // in turn. On up to four, each thread reads, converts and writes chunks
-    // of its own, so a chunk never leaves its core's caches (on two cores, a
-    // fifth to a third faster than the layout below). Past that, one thread
-    // reads and one writes, each with a core of its own, and four workers
-    // convert: the writes, which go one at a time, set the pace, and a
-    // thread that does nothing else keeps them going (on seven cores, a
-    // tenth to a fifth faster than threads of their own chunks, whether
-    // four or seven of them).
+    // of its own, so a chunk never leaves its core's caches (on two cores,
+    // 20 to 40% faster than the layout below). Past that, one thread reads
+    // and one writes, each with a core of its own, and four workers convert:
+    // the writes, which go one at a time, set the pace, and a thread that
+    // does nothing else keeps them going (on seven cores, 10 to 20% faster
+    // than threads of their own chunks on long and quoted records, as fast
+    // on the others; more workers gain nothing).
     const unsigned cores = platform::usableCores();
     settings.workerThreads = cores <= 1 ? 0 : std::min(cores, 4U);
     settings.ownChunks = cores <= 4;
