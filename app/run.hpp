@@ -11,7 +11,9 @@ namespace zuntconv {
 // On failure the previous output is left as it was.
 std::optional<Failure> runConversion();
 
-// The two ways the run can lay out its threads once past the first chunks.
+// How the run lays out its threads once past the first chunks: as it
+// chooses for the cores it has, or one of the two layouts (app/workers.hpp,
+// app/turns.hpp) whatever the cores.
 enum class ThreadLayout { chosen, workers, turns };
 
 // For the benchmarks only: makes the run use `layout` on whatever cores it
