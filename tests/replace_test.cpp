@@ -27,8 +27,8 @@
 #include <thread>
 #include <vector>
 
-#include "text/conversion.hpp"
 #include "support.hpp"
+#include "text/conversion.hpp"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "text/conversion.hpp"
 #include "support.hpp"
+#include "text/conversion.hpp"
 
 namespace zuntconv::e2e {
 
