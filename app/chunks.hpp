@@ -1,21 +1,17 @@
 // SPDX-License-Identifier: MIT
-// Record lines converted on worker threads in blocks, the results handed back
-// in file order. One thread fills and submits blocks, another takes the
-// results in order; memory stays bounded by the number of blocks, whatever
-// the size of the file, since a block's output is bounded too: a worker stops
-// where its output room ends and the side that takes the results goes on from
-// there, as it does for a block that continues a line the one before began.
+// The unit the run reads, converts and writes: a chunk of the history, one
+// read's worth, cut after its last line end. What every thread layout
+// shares: a chunk's own conversion, and the one interface by which the run
+// hands a layout its chunks and takes them back in file order.
 #pragma once
 
-#include <condition_variable>
+#include <concepts>
 #include <cstddef>
-#include <cstdint>
-#include <mutex>
+#include <functional>
 #include <optional>
-#include <string_view>
-#include <thread>
-#include <vector>
+#include <string>
 
+#include "failure.hpp"
 #include "text/buffer.hpp"
 #include "text/record_stream.hpp"
 
@@ -42,54 +38,29 @@ void convertChunk(Chunk& chunk, const RecordStream& start, std::size_t room);
 // shortage.
 void convertOrLeave(Chunk& chunk, const RecordStream& start, std::size_t room);
 
-class ChunkWorkers {
-public:
-    // Sets aside every slot's buffers (`inputRoom` and `room` bytes), then
-    // starts as many of `threads` as the system allows; none when the buffers
-    // do not fit. With none, submit() converts on the caller's thread.
-    // Each chunk is converted by a fresh copy of `start`.
-    ChunkWorkers(unsigned threads, std::size_t slots, const RecordStream& start, std::size_t inputRoom,
-                 std::size_t room);
-    ChunkWorkers(const ChunkWorkers&) = delete;
-    ChunkWorkers& operator=(const ChunkWorkers&) = delete;
-    ~ChunkWorkers();
+// Fills the next chunk in file order (its `last` set at the end).
+using FillChunk = std::function<std::optional<Failure>(Chunk&)>;
+// Takes a converted chunk, in file order: writes it, and converts and
+// writes what it left.
+using TakeChunk = std::function<std::optional<Failure>(Chunk&)>;
 
-    [[nodiscard]] std::size_t threadCount() const { return threads_.size(); }
+// Where a part of the run left the history: a failure ends the run; without
+// one, `finished` says whether the history was converted to its end.
+struct RunProgress {
+    std::optional<Failure> failure;
+    bool finished = false;
+};
 
-    // The producer's side: the next chunk to fill, once one is free (nullptr
-    // once stopped); then submit() it. close() says no more will come.
-    Chunk* acquire();
-    void submit();
-    void close();
-
-    // The consumer's side: the oldest submitted chunk once converted
-    // (nullptr when all are consumed after close(), or once stopped); then
-    // release() it.
-    Chunk* waitOldest();
-    void release();
-
-    // Gives up on everything in flight and wakes every waiting side.
-    void stop();
-
-private:
-    void work();
-    void convertSlot(std::size_t slot);
-
-    RecordStream start_;
-    std::size_t room_;
-    std::vector<Chunk> slots_;
-    std::vector<char> done_;
-    std::size_t oldest_ = 0;
-    std::size_t inFlight_ = 0;   // submitted and not yet released
-    std::size_t submitted_ = 0;  // chunks ever submitted
-    std::size_t taken_ = 0;      // chunks ever taken by a worker
-    bool closed_ = false;
-    bool stopping_ = false;
-    std::mutex mutex_;
-    std::condition_variable slotFree_;
-    std::condition_variable workAvailable_;
-    std::condition_variable workDone_;
-    std::vector<std::thread> threads_;
+// A thread layout: run(fill, take, historyName) fills chunks, converts them
+// on its threads and takes them, until the history ends or something fails
+// (a failure is reported once every chunk in front of it is taken;
+// `historyName` names resource failures). It returns unfinished, with
+// nothing read, when no thread could take part, for want of threads or of
+// memory for their buffers.
+template <class Layout>
+concept ChunkLayout = requires(Layout& layout, const FillChunk& fill, const TakeChunk& take,
+                               const std::string& historyName) {
+    { layout.run(fill, take, historyName) } -> std::same_as<RunProgress>;
 };
 
 }  // namespace zuntconv

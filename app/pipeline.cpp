@@ -3,13 +3,14 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
+#include <utility>
 
 #include "chunks.hpp"
 #include "resource_failure.hpp"
 #include "text/buffer.hpp"
 #include "text/conversion.hpp"
 #include "turns.hpp"
+#include "workers.hpp"
 
 namespace zuntconv {
 
@@ -32,13 +33,13 @@ std::size_t lastLineBoundary(std::string_view bytes, std::size_t from) {
     return 0;
 }
 
-// Reads the history in blocks, one read each. A block ends after its last
-// line end, the rest going to the next block; a block with no line end is
+// Reads the history in chunks, one read each. A chunk ends after its last
+// line end, the rest going to the next chunk; a chunk with no line end is
 // passed on whole, and the next one continues its line. A Ctrl-Z ends the
-// history: the block holding it is the last and nothing after it is read.
-class BlockReader {
+// history: the chunk holding it is the last and nothing after it is read.
+class ChunkReader {
 public:
-    BlockReader(const ReadBytes& read, std::size_t readSize) : read_(read), readSize_(readSize) {}
+    ChunkReader(const ReadBytes& read, std::size_t readSize) : read_(read), readSize_(readSize) {}
 
     std::optional<Failure> fill(Chunk& chunk) {
         Buffer& input = chunk.input;
@@ -69,7 +70,7 @@ public:
         std::size_t cut = lastLineBoundary(bytes, from);
         atLineStart_ = cut != 0;
         if (cut == 0) {
-            // A line longer than a block. A CR at its end waits for the byte
+            // A line longer than a chunk. A CR at its end waits for the byte
             // after it, as above.
             cut = bytes.back() == '\r' ? bytes.size() - 1 : bytes.size();
         }
@@ -162,110 +163,41 @@ private:
 
 // Reads, converts and writes in turn on this thread until the history ends,
 // or until `enough` bytes are read once the records have begun.
-std::optional<Failure> convertInTurn(BlockReader& reader, HistoryConverter& converter, Chunk& chunk,
-                                     const Sink& sink, std::uint64_t enough, bool& done) {
+RunProgress convertInTurn(ChunkReader& reader, HistoryConverter& converter, Chunk& chunk, const Sink& sink,
+                          std::uint64_t enough) {
     std::uint64_t bytesRead = 0;
-    done = false;
     while (!converter.inRecords() || bytesRead < enough) {
         if (auto failure = reader.fill(chunk)) {
-            return failure;
+            return {std::move(failure)};
         }
         bytesRead += chunk.input.size();
         if (auto failure =
                 convertAndWrite(converter, chunk.input.view(), chunk.last, chunk.output, sink, 0)) {
-            return failure;
+            return {std::move(failure)};
         }
         if (chunk.last) {
-            done = true;
-            return std::nullopt;
+            return {std::nullopt, true};
         }
     }
-    return std::nullopt;
+    return {};
 }
 
-// This thread reads and submits blocks; a writer thread takes the converted
-// blocks in order, so reading, converting and writing overlap. False in
-// `started` when no writer thread could be started: nothing was read then.
-std::optional<Failure> convertOnWorkers(BlockReader& reader, OrderedWriter& ordered, ChunkWorkers& workers,
-                                        const Sink& sink, bool& started) {
-    std::optional<Failure> writeFailure;
-    std::thread writer;
-    try {
-        writer = std::thread([&] {
-            writeFailure = guardResources(sink.historyName, [&]() -> std::optional<Failure> {
-                while (Chunk* done = workers.waitOldest()) {
-                    if (auto failure = ordered.take(*done)) {
-                        return failure;
-                    }
-                    workers.release();
-                }
-                return std::nullopt;
-            });
-            if (writeFailure) {
-                workers.stop();
-            }
-        });
-    } catch (const std::system_error&) {
-        started = false;
-        return std::nullopt;
-    }
-    started = true;
-    std::optional<Failure> readFailure = guardResources(sink.historyName, [&]() -> std::optional<Failure> {
-        for (bool last = false; !last;) {
-            Chunk* next = workers.acquire();
-            if (next == nullptr) {
-                break;  // the writer has failed
-            }
-            if (auto failure = reader.fill(*next)) {
-                return failure;
-            }
-            last = next->last;
-            workers.submit();
-        }
-        return std::nullopt;
-    });
-    // Whatever was submitted is written before a read failure is reported:
-    // a fault in an earlier line comes first.
-    workers.close();
-    writer.join();
-    if (writeFailure) {
-        return writeFailure;
-    }
-    return readFailure;
-}
-
-// Several threads each read, convert and write blocks, taking turns at the
-// reading and the writing. Nothing is read when no thread can take part.
-std::optional<Failure> convertOnThreads(BlockReader& reader, OrderedWriter& ordered, BlockTurns& turns,
-                                        const Sink& sink) {
-    const BlockTurns::Fill fill = [&reader](Chunk& chunk) { return reader.fill(chunk); };
-    const BlockTurns::Take take = [&ordered](Chunk& chunk) { return ordered.take(chunk); };
-    return turns.run(fill, take, sink.historyName);
-}
-
-// The records past the first blocks, on threads laid out as `settings`
-// say. False in `ran` when no thread could take part: nothing was read then.
-std::optional<Failure> convertInParallel(BlockReader& reader, const HistoryConverter& converter,
-                                         const Sink& sink, const PipelineSettings& settings, bool& ran) {
-    const unsigned threads = settings.workerThreads;
+// The records past the first chunks, on threads laid out as `settings` say;
+// unfinished, with nothing read, when no thread could take part.
+RunProgress convertInParallel(ChunkReader& reader, const HistoryConverter& converter, const Sink& sink,
+                              const PipelineSettings& settings) {
     // The results go on from where the converter on this thread stopped.
     OrderedWriter ordered(sink, converter.records(), converter.linesTaken() - converter.records().lines());
-    ran = false;
-    if (settings.ownBlocks) {
-        BlockTurns turns(threads, converter.records(), 2 * settings.readSize, sink.room);
-        if (turns.threadCount() == 0) {
-            return std::nullopt;
-        }
-        ran = true;
-        return convertOnThreads(reader, ordered, turns, sink);
+    const FillChunk fill = [&reader](Chunk& chunk) { return reader.fill(chunk); };
+    const TakeChunk take = [&ordered](Chunk& chunk) { return ordered.take(chunk); };
+    const unsigned threads = settings.workerThreads;
+    const std::size_t inputRoom = 2 * settings.readSize;
+    if (settings.ownChunks) {
+        ChunkTurns turns(threads, converter.records(), inputRoom, sink.room);
+        return turns.run(fill, take, sink.historyName);
     }
-    ChunkWorkers workers(threads, std::size_t{threads} + 2, converter.records(), 2 * settings.readSize,
-                         sink.room);
-    if (workers.threadCount() == 0) {
-        return std::nullopt;
-    }
-    auto failure = convertOnWorkers(reader, ordered, workers, sink, ran);
-    return ran ? failure : std::nullopt;
+    ChunkWorkers workers(threads, std::size_t{threads} + 2, converter.records(), inputRoom, sink.room);
+    return workers.run(fill, take, sink.historyName);
 }
 
 }  // namespace
@@ -281,25 +213,20 @@ std::optional<Failure> convertStream(const ReadBytes& read, const WriteBytes& wr
         // The header and the skipped line go through one converter on this
         // thread, and so does the start of the records: a small history is
         // done before any thread would have started.
-        BlockReader reader(read, settings.readSize);
+        ChunkReader reader(read, settings.readSize);
         HistoryConverter converter(context);
         Chunk chunk;
-        bool done = false;
         const std::uint64_t enough = settings.workerThreads == 0 ? UINT64_MAX : settings.sequentialBytes;
-        if (auto failure = convertInTurn(reader, converter, chunk, sink, enough, done)) {
-            return failure;
+        RunProgress progress = convertInTurn(reader, converter, chunk, sink, enough);
+        if (!progress.failure && !progress.finished) {
+            progress = convertInParallel(reader, converter, sink, settings);
         }
-        if (done) {
-            return std::nullopt;
-        }
-        bool ran = false;
-        auto failure = convertInParallel(reader, converter, sink, settings, ran);
-        if (!ran) {
+        if (!progress.failure && !progress.finished) {
             // No thread could be started, or no memory for the threads'
             // buffers: the rest is converted here.
-            failure = convertInTurn(reader, converter, chunk, sink, UINT64_MAX, done);
+            progress = convertInTurn(reader, converter, chunk, sink, UINT64_MAX);
         }
-        return failure;
+        return progress.failure;
     });
 }
 

@@ -10,7 +10,7 @@
 
 namespace zuntconv {
 
-BlockTurns::BlockTurns(unsigned threads, const RecordStream& start, std::size_t inputRoom, std::size_t room)
+ChunkTurns::ChunkTurns(unsigned threads, const RecordStream& start, std::size_t inputRoom, std::size_t room)
     : start_(start.fresh()), room_(room) {
     // The threads allocate nothing once their buffers are set aside here:
     // where memory is short, fewer of them take part.
@@ -27,7 +27,10 @@ BlockTurns::BlockTurns(unsigned threads, const RecordStream& start, std::size_t 
     }
 }
 
-std::optional<Failure> BlockTurns::run(const Fill& fill, const Take& take, const std::string& historyName) {
+RunProgress ChunkTurns::run(const FillChunk& fill, const TakeChunk& take, const std::string& historyName) {
+    if (chunks_.empty()) {
+        return {};
+    }
     std::vector<std::thread> threads;
     try {
         threads.reserve(chunks_.size());
@@ -44,15 +47,16 @@ std::optional<Failure> BlockTurns::run(const Fill& fill, const Take& take, const
     for (std::thread& thread : threads) {
         thread.join();
     }
-    return failure_;
+    return {std::move(failure_), true};
 }
 
-bool BlockTurns::stopped() {
+bool ChunkTurns::stopped() {
     const std::lock_guard lock(mutex_);
     return stopping_;
 }
 
-void BlockTurns::takeTurns(Chunk& chunk, const Fill& fill, const Take& take, const std::string& historyName) {
+void ChunkTurns::takeTurns(Chunk& chunk, const FillChunk& fill, const TakeChunk& take,
+                           const std::string& historyName) {
     for (;;) {
         std::uint64_t turn = 0;
         std::optional<Failure> readFailure;

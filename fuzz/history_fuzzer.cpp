@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // A whole history's bytes under a given date, converted in one pass and
-// through the block path with reads of a size the input picks, against the
+// through the chunk path with reads of a size the input picks, against the
 // literal model. Input: a byte for the month, one for the year (its top bit
-// also picks threads with blocks of their own over a worker), one for the
-// read size and threads, then the history. The block path's output room is
+// also picks threads with chunks of their own over a worker), one for the
+// read size and threads, then the history. The chunk path's output room is
 // four times the read size but at least the converter's minimum, so that
 // records and headers keep running out of room.
 #include <algorithm>
@@ -49,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const zuntconv::DateContext context{data[0] % 12 + 1, data[1] % 100};
     const std::size_t readSize = (data[2] & 0x3fU) + 1;
-    const bool ownBlocks = (data[1] & 0x80U) != 0;
-    const unsigned threads = (data[2] & 0x40U) == 0 ? 0 : ownBlocks ? 2 : 1;
+    const bool ownChunks = (data[1] & 0x80U) != 0;
+    const unsigned threads = (data[2] & 0x40U) == 0 ? 0 : ownChunks ? 2 : 1;
     const std::string history(reinterpret_cast<const char*>(data + 3), size - 3);
 
     const model::Result expected = expectedFor(history, context);
@@ -75,12 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return std::optional<zuntconv::Failure>();
     };
     const std::optional<zuntconv::Failure> failure = zuntconv::convertStream(
-        read, write, context, "H", {threads, readSize, data[2] & 0x80U ? 0U : 64U, 0, ownBlocks});
-    check(failure.has_value() == expected.failed, "block path: fault or not");
+        read, write, context, "H", {threads, readSize, data[2] & 0x80U ? 0U : 64U, 0, ownChunks});
+    check(failure.has_value() == expected.failed, "chunk path: fault or not");
     if (failure) {
-        check(failure->line == expected.line, "block path: fault line");
+        check(failure->line == expected.line, "chunk path: fault line");
     } else {
-        check(output == expected.output, "block path: output");
+        check(output == expected.output, "chunk path: output");
     }
     return 0;
 }

@@ -21,19 +21,19 @@ using namespace std::string_literals;
 constexpr DateContext june94{6, 94};
 
 // The ways the run lays out its threads: in turn on one, threads that each
-// read, convert and write blocks of their own, and workers between a reader
-// and a writer. Threads from the first block on.
+// read, convert and write chunks of their own, and workers between a reader
+// and a writer. Threads from the first chunk on.
 struct Layout {
     unsigned threads;
-    bool ownBlocks;
+    bool ownChunks;
     const char* name;
 };
-constexpr Layout layouts[] = {{0, false, "in turn"}, {3, true, "own blocks"}, {3, false, "workers"}};
+constexpr Layout layouts[] = {{0, false, "in turn"}, {3, true, "own chunks"}, {3, false, "workers"}};
 
 PipelineSettings settingsFor(const Layout& layout, std::size_t readSize, std::size_t outputRoom = 0) {
     PipelineSettings settings;
     settings.workerThreads = layout.threads;
-    settings.ownBlocks = layout.ownBlocks;
+    settings.ownChunks = layout.ownChunks;
     settings.readSize = readSize;
     settings.sequentialBytes = 0;
     settings.outputRoom = outputRoom;
@@ -113,9 +113,9 @@ TEST(ConvertHistory, ReportsTheFirstFaultAndKeepsWhatCameBefore) {
     }
 }
 
-// The run reads in blocks: a line, or a CR LF pair, cut by a block's end must
+// The run reads in chunks: a line, or a CR LF pair, cut by a chunk's end must
 // convert exactly as when read whole.
-TEST(HistoryConverter, GivesTheSameBytesWhereverTheBlocksAreCut) {
+TEST(HistoryConverter, GivesTheSameBytesWhereverTheChunksAreCut) {
     const std::string history =
         "\"ABC Co\"\r\nskip\r\n\"12/28\", 10, , 11\r\n1/5,,\r3/3,x\n4/4,y\r\n5/5,z\x1atrailing";
     const ConversionResult whole = convertHistory(history, june94);
@@ -151,8 +151,8 @@ ReadBytes readingFrom(const std::string& history, std::size_t failAt = std::stri
     };
 }
 
-// The block path of the run: reads of any size, each thread layout from the
-// first block on; output and faults as from one pass.
+// The chunk path of the run: reads of any size, each thread layout from the
+// first chunk on; output and faults as from one pass.
 TEST(ConvertStream, GivesTheOnePassResultForAnyReadSizeAndThreads) {
     const std::vector<std::string> histories = {
         "\"ABC Co\"\r\nskip\r\n\"12/28\", 10, , 11\r\n1/5,,\r3/3,x\n4/4,y\r\n5/5,z\x1atrailing",
@@ -193,7 +193,7 @@ TEST(ConvertStream, GivesTheOnePassResultForAnyReadSizeAndThreads) {
 
 // Converts `history` through HistoryConverter::convert in pieces: the input
 // cut where `cuts` says and each call given `room` bytes of output, as the
-// run's blocks would. The faulty line's output is taken back as in the
+// run's chunks would. The faulty line's output is taken back as in the
 // buffer form.
 ConversionResult convertInPieces(const std::string& history, const std::vector<std::size_t>& cuts,
                                  std::size_t room) {
@@ -342,11 +342,11 @@ StreamRun streamHistory(const std::string& history, const PipelineSettings& sett
     return run;
 }
 
-// Lines far longer than a block, a header far longer than a block's output
-// room, and many records per block: the block path, on this thread and on
-// workers, writes no block larger than its room and gives the one-pass bytes
+// Lines far longer than a chunk, a header far longer than a chunk's output
+// room, and many records per chunk: the chunk path, on this thread and on
+// threads, writes no chunk larger than its room and gives the one-pass bytes
 // and fault lines.
-TEST(ConvertStream, BoundsEachBlocksOutputAndStreamsLinesLongerThanABlock) {
+TEST(ConvertStream, BoundsEachChunksOutputAndStreamsLinesLongerThanAChunk) {
     const std::string longHeader(10000, 'h');
     const std::string longRecord = "\"12/1\"" + std::string(30000, ',') + " x\"" + std::string(20000, ' ');
     std::string manyShort;
@@ -383,7 +383,7 @@ TEST(ConvertStream, BoundsEachBlocksOutputAndStreamsLinesLongerThanABlock) {
 // A read or write that fails part way, on this thread and on several: the
 // failure is what the run returns, nothing is written after a failed write,
 // and what was written before a failed read is the start of the full output.
-TEST(ConvertStream, StopsAtAFailedReadOrWriteWithTheBlocksBeforeItWritten) {
+TEST(ConvertStream, StopsAtAFailedReadOrWriteWithTheChunksBeforeItWritten) {
     std::string history = "H\r\nS\r\n";
     for (int i = 0; i < 2000; ++i) {
         history += std::to_string(i % 12 + 1) + "/1, \"x\" ,\r\n";

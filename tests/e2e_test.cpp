@@ -255,7 +255,7 @@ TEST(EndToEnd, RefusesOutputsThatAreNotPlainFiles) {
     }
 }
 
-// Large histories are converted in blocks on several threads: the bytes and
+// Large histories are converted in chunks on several threads: the bytes and
 // the line numbers must come out as from one pass over the whole file.
 std::string largeHistory(std::size_t records) {
     std::string history = "\"Big Co\"\r\ntitles\r\n";

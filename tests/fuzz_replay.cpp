@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
             runOne(input);
             if (input.size() > 2) {
                 // One worker, taking over after the first 64 bytes; then two
-                // threads with blocks of their own (the year's top bit), from
+                // threads with chunks of their own (the year's top bit), from
                 // the first byte on.
                 input[2] = static_cast<char>((static_cast<unsigned char>(input[2]) | 0x40U) & 0x7fU);
                 input[1] = static_cast<char>(static_cast<unsigned char>(input[1]) & 0x7fU);

@@ -284,8 +284,8 @@ TEST_F(Limits, TooFewThreadsConvertOnTheCallingThread) {
     const std::string processLimit =
         "prlimit --nproc=1 setpriv --reuid=" + user + " --regid=" + user + " --clear-groups";
     const std::string stackLimit = "ulimit -v 50000 &&";
-    // On two cores the threads read and write blocks of their own; on more,
-    // a reader and a writer hand blocks to workers.
+    // On two cores the threads read and write chunks of their own; on more,
+    // a reader and a writer hand chunks to workers.
     const std::string twoCores = "taskset -c " + twoUsableCores();
     const std::vector<ThreadCase> cases = {
         {"process limit", processLimit, true},

@@ -109,14 +109,15 @@ inline void putInsert(const RunContext& inserts, char* out, unsigned kind) {
 // The full month rule, for the records the short reading below cannot
 // take; kept out of line and marked cold, so that the block loop keeps its
 // registers where it does not call it.
-[[gnu::cold, gnu::noinline]] inline bool laterByTheFullRule(const char* record, const char* end, int currentMonth) {
+[[gnu::cold, gnu::noinline]] inline bool laterByTheFullRule(const char* record, const char* end,
+                                                            int currentMonth) {
     return isLaterMonth(std::string_view(record, static_cast<std::size_t>(end - record)), currentMonth);
 }
 
 // A line an earlier call began: its month from what that call read and the
 // bytes of it here.
 [[gnu::cold, gnu::noinline]] inline bool laterCarried(const MonthReader& before, const char* record,
-                                                     const char* at, int currentMonth) {
+                                                      const char* at, int currentMonth) {
     MonthReader month = before;
     month.feed(record, static_cast<std::size_t>(at - record));
     return month.isLater(currentMonth);
@@ -401,7 +402,8 @@ inline Analysis analyse(const Masks& m, std::size_t size, Carries& s) {
 }
 
 // What the bytes below bit `size` of a block write at most.
-inline std::size_t needOf(const PackedBlock& b, std::size_t size, std::size_t yearRoom, std::size_t lineEndRoom) {
+inline std::size_t needOf(const PackedBlock& b, std::size_t size, std::size_t yearRoom,
+                          std::size_t lineEndRoom) {
     const std::uint64_t low = lowBits(size);
     return count(b.keep & low) + count(b.zeros & low) + count(b.years & low) * yearRoom +
            count(b.les & low) * lineEndRoom;
