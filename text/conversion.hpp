@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The conversion of a history file's bytes into the output's bytes, without
-// any file: the run feeds it blocks as they are read, the tests and fuzzers
+// any file: the run feeds it chunks as they are read, the tests and fuzzers
 // feed it bytes they make.
 #pragma once
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // What this processor offers the kernels, read once for the whole program:
-// text/kernel.cpp chooses its kernel by it, text/kernels.cpp its vector loops.
+// text/kernel.cpp chooses its kernel by it.
 #pragma once
 
 namespace zuntconv::cpu {
