@@ -394,10 +394,15 @@ inline Analysis analyse(const Masks& m, std::size_t size, Carries& s) {
     s.cr = (m.cr >> (size - 1)) & 1U;
     b.les = m.cr | (m.lf & ~pairLf);
     b.zeros = prevIs(~(m.dropped | pairLf), m.comma, s.comma) & (m.comma | b.les);
-    const std::uint64_t firstSlash = prevIs(m.slash | b.les, b.les, s.slash) & m.slash;
-    b.years = prevIs(firstSlash | m.comma | b.les, firstSlash, s.year) & m.comma;
-    a.bad = prevIs(b.years | b.les, b.les, s.bad) & b.les;
     b.keep = ~(m.dropped | m.cr | m.lf);
+    // Inside a record whose year is behind (the usual block of a long one),
+    // no first "/", no year's comma and no fault can come before a line end,
+    // and those carries stay as they are.
+    if ((b.les | s.bad) != 0) [[likely]] {
+        const std::uint64_t firstSlash = prevIs(m.slash | b.les, b.les, s.slash) & m.slash;
+        b.years = prevIs(firstSlash | m.comma | b.les, firstSlash, s.year) & m.comma;
+        a.bad = prevIs(b.years | b.les, b.les, s.bad) & b.les;
+    }
     return a;
 }
 
