@@ -238,5 +238,21 @@ TEST(RecordKernels, AgreeWithTheStepsOnRandomLinesCutsAndRooms) {
     }
 }
 
+// A header so long that 64 line ends' worth of it passes what a 32-bit size
+// counts: the room check must not wrap, and the header goes out in pieces.
+TEST(RecordKernels, AHeaderOfOver64MiBGoesOutInPiecesOnEveryWordSize) {
+    constexpr std::size_t mib = std::size_t{1} << 20;
+    const std::string header = std::string(64 * mib + 8, 'h').append(",");
+    const std::string in = "1/2,3\r\n4/5,,6 \r\n";
+    const Converted expected = byTheSteps(in, header, DateContext{6, 94});
+    forEveryKernel([&] {
+        const Converted got = streamed(in, header, DateContext{6, 94}, {3}, mib);
+        EXPECT_FALSE(got.fault.has_value());
+        // Compared whole, not printed: the output is 128 MiB.
+        EXPECT_TRUE(got.output == expected.output)
+            << got.output.size() << " bytes, not " << expected.output.size();
+    });
+}
+
 }  // namespace
 }  // namespace zuntconv

@@ -406,9 +406,11 @@ inline Analysis analyse(const Masks& m, std::size_t size, Carries& s) {
     return a;
 }
 
-// What the bytes below bit `size` of a block write at most.
-inline std::size_t needOf(const PackedBlock& b, std::size_t size, std::size_t yearRoom,
-                          std::size_t lineEndRoom) {
+// What the bytes below bit `size` of a block write at most. In 64 bits: a
+// block of line ends with a header of many MiB needs more than a 32-bit
+// size holds.
+inline std::uint64_t needOf(const PackedBlock& b, std::size_t size, std::uint64_t yearRoom,
+                            std::uint64_t lineEndRoom) {
     const std::uint64_t low = lowBits(size);
     return count(b.keep & low) + count(b.zeros & low) + count(b.years & low) * yearRoom +
            count(b.les & low) * lineEndRoom;
@@ -433,7 +435,7 @@ inline __attribute__((always_inline)) KernelResult convertPass(Kernel& kernel, c
     const std::size_t lineEndRoom = headerSize + 2;
     // With yearDigits, both year texts are "/" and that many digits.
     const std::size_t yearRoom = yearDigits != 0 ? 1 + yearDigits : inserts.yearRoom;
-    const std::size_t worstBlock = 64 * (1 + yearRoom + lineEndRoom);
+    const std::uint64_t worstBlock = 64 * (1 + std::uint64_t{yearRoom} + lineEndRoom);
 
     // A line an earlier call began goes on at `out`; any other gets its
     // header now, which is taken back below if no byte of its comes.
