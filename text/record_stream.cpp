@@ -95,11 +95,9 @@ bool RecordStream::takeByHand(const char*& p, char*& out, const char* outEnd,
     if ((c != '\r' && !lf) || outEnd - out < 3) {
         return false;
     }
-    if (carries.bad != 0) {
-        fault = faultHere();
+    if (!endLine(out, c == '\r', fault)) {
         return false;
     }
-    endLine(out, c == '\r');
     ++p;
     return true;
 }
@@ -114,7 +112,12 @@ bool RecordStream::writeHeader(char*& out, const char* outEnd) {
     return headerOwed_ == 0;
 }
 
-void RecordStream::endLine(char*& out, bool endedInCr) {
+// Ends the current line, or finds it has no year: then the fault, and nothing written.
+bool RecordStream::endLine(char*& out, bool endedInCr, std::optional<LineFault>& fault) {
+    if (state_.carries.bad != 0) {
+        fault = faultHere();
+        return false;
+    }
     if (state_.carries.comma != 0) {
         *out++ = '0';
     }
@@ -123,18 +126,14 @@ void RecordStream::endLine(char*& out, bool endedInCr) {
     ++lines_;
     lineOutput_ = 0;
     state_.startLine(endedInCr);
+    return true;
 }
 
 // The history ends inside a line, or at a line start.
 void RecordStream::endHistory(char*& out, std::optional<LineFault>& fault) {
-    if (state_.atLineStart) {
-        return;
+    if (!state_.atLineStart) {
+        endLine(out, false, fault);
     }
-    if (state_.carries.bad != 0) {
-        fault = faultHere();
-        return;
-    }
-    endLine(out, false);
 }
 
 LineFault RecordStream::faultHere() const {

@@ -65,7 +65,7 @@ private:
 
     bool takeByHand(const char*& p, char*& out, const char* outEnd, std::optional<LineFault>& fault);
     bool writeHeader(char*& out, const char* outEnd);
-    void endLine(char*& out, bool endedInCr);
+    bool endLine(char*& out, bool endedInCr, std::optional<LineFault>& fault);
     void endHistory(char*& out, std::optional<LineFault>& fault);
     [[nodiscard]] LineFault faultHere() const;
 
