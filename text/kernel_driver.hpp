@@ -69,11 +69,14 @@ concept BlockKernel = requires(Kernel& kernel, const char* block, std::uint64_t 
 
 // Bits of `a` whose previous bit in `a` is one of `b` (b within a). carry: the
 // previous block's last bit of `a` was one of `b` (0 or 1), updated.
+// One add: the carry goes in at bit 0, where b << 1 has none, and a carry
+// running from a bit of b stops at the next bit of `a`, before it could meet
+// another bit of b << 1. At most one of the add's carry and b's top bit is
+// set: that bit is one of `a`, where a carry stops.
 inline std::uint64_t prevIs(std::uint64_t a, std::uint64_t b, std::uint64_t& carry) {
     std::uint64_t sum = 0;
-    const bool c1 = __builtin_add_overflow(~a, b << 1U, &sum);
-    const bool c2 = __builtin_add_overflow(sum, carry, &sum);
-    carry = static_cast<std::uint64_t>(c1 | c2) | (b >> 63U);
+    const bool out = __builtin_add_overflow(~a, (b << 1U) | carry, &sum);
+    carry = (b >> 63U) + static_cast<std::uint64_t>(out);
     return sum & a;
 }
 
