@@ -72,7 +72,7 @@ struct Avx2Bytes {
 
     // The block's masks; with `kept`, also 0xff for each byte the packing
     // keeps (all but quotes, blanks, CR and LF), for each half.
-    Masks classify(__m256i* kept = nullptr) const {
+    [[gnu::always_inline]] Masks classify(__m256i* kept = nullptr) const {
         Masks m;
         // '"' (0x22) and ' ' (0x20) are the only bytes that are 0x22 with bit 1 set.
         const __m256i droppedLow = _mm256_cmpeq_epi8(_mm256_or_si256(low, key(bit1Key)), key(droppedKey));

@@ -30,7 +30,7 @@ struct Avx2PextKernel {
 
     static void copy32(char* out, const char* from) { Avx2Bytes::copy32(out, from); }
 
-    Masks classify(const char* p) {
+    [[gnu::always_inline]] Masks classify(const char* p) {
         __m256i kept[2];
         const Masks m = Avx2Bytes(p).classify(kept);
         _mm256_store_si256(reinterpret_cast<__m256i*>(keptBytes), kept[0]);
@@ -38,7 +38,7 @@ struct Avx2PextKernel {
         return m;
     }
 
-    std::size_t compact(const char* p, std::uint64_t keep, char* out) const {
+    [[gnu::always_inline]] std::size_t compact(const char* p, std::uint64_t keep, char* out) const {
         std::size_t k = 0;
         for (std::size_t g = 0; g < 8; ++g) {
             std::uint64_t word = 0;

@@ -26,7 +26,7 @@ namespace zuntconv::kernels {
 namespace {
 
 struct Avx2ShuffleKernel {
-    static Masks classify(const char* p) { return Avx2Bytes(p).classify(); }
+    [[gnu::always_inline]] static Masks classify(const char* p) { return Avx2Bytes(p).classify(); }
     static void copy32(char* out, const char* from) { Avx2Bytes::copy32(out, from); }
     static std::size_t compact(const char* p, std::uint64_t keep, char* out) {
         return compactByShuffle(p, keep, out);

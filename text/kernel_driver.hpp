@@ -330,7 +330,7 @@ inline __attribute__((always_inline)) void writeBlock(const PackedBlock& b, cons
 // which spares the kernel its slower packing with insertions when every "0"
 // of the block can.
 template <BlockKernel Kernel>
-inline std::size_t pack(Kernel& kernel, const char* block, std::uint64_t dropped, PackedBlock& b) {
+[[gnu::always_inline]] inline std::size_t pack(Kernel& kernel, const char* block, std::uint64_t dropped, PackedBlock& b) {
     if (b.zeros == 0) {
         return kernel.compact(block, b.keep, b.packed);
     }
@@ -390,7 +390,7 @@ struct Analysis {
     std::uint64_t bad = 0;  // line ends of lines without a year
 };
 
-inline Analysis analyse(const Masks& m, std::size_t size, Carries& s) {
+[[gnu::always_inline]] inline Analysis analyse(const Masks& m, std::size_t size, Carries& s) {
     Analysis a;
     PackedBlock& b = a.b;
     const std::uint64_t pairLf = m.lf & ((m.cr << 1U) | s.cr);
@@ -417,6 +417,33 @@ inline std::uint64_t needOf(const PackedBlock& b, std::size_t size, std::uint64_
     const std::uint64_t low = lowBits(size);
     return count(b.keep & low) + count(b.zeros & low) + count(b.years & low) * yearRoom +
            count(b.les & low) * lineEndRoom;
+}
+
+// The usual blocks, in a loop with none of the cuts of convertPass: whole
+// ones, while the room holds what any block can write, up to the first
+// holding a Ctrl-Z or the end of a line that cannot be completed. Returns
+// the bytes taken; the carries are those after them.
+template <bool shortTexts, std::size_t yearDigits, BlockKernel Kernel>
+inline __attribute__((always_inline)) std::size_t wholeBlocks(Kernel& kernel, const char* in, std::size_t n,
+                                                              const char* limit, std::uint64_t worstBlock,
+                                                              const RunContext& inserts, Writer& w,
+                                                              Carries& carry, char* packed) {
+    std::size_t base = 0;
+    while (n - base >= 64 && static_cast<std::uint64_t>(limit - w.out) >= worstBlock) {
+        const char* block = in + base;
+        const Masks m = kernel.classify(block);
+        Carries after = carry;
+        Analysis a = analyse(m, 64, after);
+        if ((a.bad | m.ctrlZ) != 0) [[unlikely]] {
+            break;
+        }
+        a.b.packed = packed;
+        a.b.packedSize = pack(kernel, block, m.dropped, a.b);
+        writeBlock<Kernel, shortTexts, yearDigits>(a.b, inserts, w);
+        carry = after;
+        base += 64;
+    }
+    return base;
 }
 
 // One pass over the blocks, each classified, packed and written in turn.
@@ -450,7 +477,7 @@ inline __attribute__((always_inline)) KernelResult convertPass(Kernel& kernel, c
     Carries carry = state.carries;
     alignas(64) char tail[64];
     alignas(64) char packed[scratchSize];
-    std::size_t base = 0;
+    std::size_t base = wholeBlocks<shortTexts, yearDigits>(kernel, in, n, limit, worstBlock, inserts, w, carry, packed);
     KernelStop stop = KernelStop::input;
     while (base < n) {
         const char* block = in + base;

@@ -34,7 +34,7 @@ struct Ssse3Kernel {
         return m;
     }
 
-    static Masks classify(const char* p) {
+    [[gnu::always_inline]] static Masks classify(const char* p) {
         __m128i v[4];
         for (std::size_t i = 0; i < 4; ++i) {
             v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
