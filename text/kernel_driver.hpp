@@ -127,24 +127,19 @@ inline void putInsert(const RunContext& inserts, char* out, unsigned kind) {
 }
 
 // Whether the cleaned record at `record` (its bytes up to the year's comma
-// written, up to `end`) belongs to the previous year. The usual "7/" and
-// "07/" are read here from the first three bytes, anything else by the full
-// rule. `fast` says whether the short reading applied.
-inline bool isLater(const char* record, const char* end, int currentMonth, bool needed) {
+// written, up to `end`) belongs to the previous year: its month by its
+// first two bytes where they tell it (see ShortMonths), else by the full
+// rule. The bytes read are the record's: its first "/" comes before `end`.
+inline bool isLater(const char* record, const char* end, int currentMonth) {
     std::uint32_t word = 0;
     std::memcpy(&word, record, 4);
     word = littleEndian(word);
-    const unsigned d0 = (word & 0xffU) - '0';
-    const unsigned d1 = ((word >> 8U) & 0xffU) - '0';
-    const unsigned c1 = (word >> 8U) & 0xffU;
-    const unsigned c2 = (word >> 16U) & 0xffU;
-    const bool one = d0 < 10 && c1 == '/';
-    const bool two = d0 < 10 && d1 < 10 && c2 == '/';
-    const unsigned month = one ? d0 : d0 * 10 + d1;
-    if (needed & !(one | two)) [[unlikely]] {
+    const unsigned month = shortMonths.month[word & 0xffffU];
+    const bool slashThird = ((word >> 16U) & 0xffU) == '/';
+    if (month == ShortMonths::fullRule || (month >= ShortMonths::twoDigits && !slashThird)) [[unlikely]] {
         return laterByTheFullRule(record, end, currentMonth);
     }
-    return month > static_cast<unsigned>(currentMonth);
+    return (month & ~unsigned{ShortMonths::twoDigits}) > static_cast<unsigned>(currentMonth);
 }
 
 // The scratch for one block's packed bytes (the "0"s already in), with room
@@ -197,7 +192,7 @@ inline bool laterAt(const Writer& w, const char* record, const char* at, int cur
     if (record == w.carried) [[unlikely]] {
         return laterCarried(*w.carriedMonth, record, at, currentMonth);
     }
-    return isLater(record, at, currentMonth, true);
+    return isLater(record, at, currentMonth);
 }
 
 // writeBlock for the usual case: both year texts of one length, and the
@@ -243,7 +238,7 @@ inline __attribute__((always_inline)) void writeBlockShort(const PackedBlock& b,
         } else {
             copy32<Kernel>(out, yearText);
             const bool later = recordPacked != nullptr
-                                   ? isLater(recordPacked, packed + to, inserts.currentMonth, true)
+                                   ? isLater(recordPacked, packed + to, inserts.currentMonth)
                                    : laterAt(w, record, out, inserts.currentMonth);
             std::memcpy(out + 1, inserts.digits[later ? 1 : 0], yearDigits);
             out += yearSize;
