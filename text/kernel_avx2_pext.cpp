@@ -39,16 +39,15 @@ struct Avx2PextKernel {
     }
 
     [[gnu::always_inline]] std::size_t compact(const char* p, std::uint64_t keep, char* out) const {
-        std::size_t k = 0;
-        for (std::size_t g = 0; g < 8; ++g) {
+        for (unsigned g = 0; g < 8; ++g) {
             std::uint64_t word = 0;
             std::memcpy(&word, p + 8 * g, 8);
             const std::uint64_t packed = littleEndian(_pext_u64(littleEndian(word), keptBytes[g]));
-            std::memcpy(out + k, &packed, 8);
-            k += static_cast<std::size_t>(
-                __builtin_popcount(static_cast<unsigned>((keep >> (8 * g)) & 0xffU)));
+            // Each group's place from the kept bytes in front of it, with no
+            // chain of sums from group to group.
+            std::memcpy(out + __builtin_popcountll(_bzhi_u64(keep, 8 * g)), &packed, 8);
         }
-        return k;
+        return static_cast<std::size_t>(__builtin_popcountll(keep));
     }
 
     // compact with a "0" in place of each byte of `zerosAt`, which are kept.

@@ -221,13 +221,16 @@ inline __attribute__((always_inline)) void writeBlockShort(const PackedBlock& b,
     const char* recordPacked = nullptr;  // once a line end of the block is behind
     std::uint64_t events = b.years | les;
     std::size_t from = 0;
+    // Most blocks have no "0" left to put in (those of ", ," and "" took
+    // their byte's place): their runs are counted by the kept bytes alone.
+    const bool anyZeros = zeros != 0;
     while (events != 0) {
         const std::uint64_t point = events & (0 - events);
         events ^= point;
         const std::uint64_t below = point - 1;
         // The packed bytes hold the "0"s: one at this point (in front of a
         // line end) is copied with the run before it.
-        const std::size_t to = count(keep & below) + count(zeros & (below | point));
+        const std::size_t to = count(keep & below) + (anyZeros ? count(zeros & (below | point)) : 0);
         out = copyRun<Kernel>(out, packed + from, to - from);
         from = to;
         if ((les & point) != 0) {
