@@ -73,13 +73,9 @@ struct Avx2Bytes {
     // The block's masks; with `kept`, also 0xff for each byte the packing
     // keeps (all but quotes, blanks, CR and LF), for each half.
     [[gnu::always_inline]] Masks classify(__m256i* kept = nullptr) const {
-        Masks m;
         // '"' (0x22) and ' ' (0x20) are the only bytes that are 0x22 with bit 1 set.
         const __m256i droppedLow = _mm256_cmpeq_epi8(_mm256_or_si256(low, key(bit1Key)), key(droppedKey));
         const __m256i droppedHigh = _mm256_cmpeq_epi8(_mm256_or_si256(high, key(bit1Key)), key(droppedKey));
-        m.dropped = bits(droppedLow, droppedHigh);
-        m.comma = equal(commaKey);
-        m.slash = equal(slashKey);
         // CR, LF and Ctrl-Z are tested for together: most blocks of a long
         // record have none, and a Ctrl-Z is rare in any.
         const __m256i crLow = _mm256_cmpeq_epi8(low, key(crKey));
@@ -95,14 +91,17 @@ struct Avx2Bytes {
             kept[0] = _mm256_andnot_si256(_mm256_or_si256(droppedLow, endsLow), _mm256_set1_epi8(-1));
             kept[1] = _mm256_andnot_si256(_mm256_or_si256(droppedHigh, endsHigh), _mm256_set1_epi8(-1));
         }
+        std::uint64_t cr = 0;
+        std::uint64_t lf = 0;
+        std::uint64_t ctrlZs = 0;
         if (_mm256_testz_si256(any, any) == 0) {
-            m.cr = bits(crLow, crHigh);
-            m.lf = bits(lfLow, lfHigh);
+            cr = bits(crLow, crHigh);
+            lf = bits(lfLow, lfHigh);
             if (__builtin_expect(_mm256_testz_si256(ctrlZ, ctrlZ) == 0, 0)) {
-                m.ctrlZ = equal(ctrlZKey);
+                ctrlZs = equal(ctrlZKey);
             }
         }
-        return m;
+        return Masks{bits(droppedLow, droppedHigh), equal(commaKey), equal(slashKey), cr, lf, ctrlZs};
     }
 };
 
