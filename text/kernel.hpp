@@ -49,8 +49,10 @@ struct Carries {
     std::uint64_t comma = 0;  // the last kept byte of the line is a comma
     std::uint64_t slash = 1;  // the line holds no "/" yet
     std::uint64_t year = 0;   // the line's first "/" is behind, its year's comma not yet
-    std::uint64_t bad = 1;    // the line has no year yet
     std::uint64_t cr = 0;     // the last byte taken is a CR: an LF next belongs to it
+
+    // The line has no year yet: no "/", or none of its commas after the first.
+    [[nodiscard]] std::uint64_t noYear() const { return slash | year; }
 };
 
 // What a record stream carries from one call to the next, so that a line

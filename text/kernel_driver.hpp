@@ -351,7 +351,7 @@ inline void finishPass(const char* in, std::size_t taken, Writer& w, const Carri
     const bool atLineStart = taken == 0 ? state.atLineStart : in[taken - 1] == '\r' || in[taken - 1] == '\n';
     const bool lineBegan = w.carried == nullptr || w.lines != 0;
     MonthReader month = lineBegan ? MonthReader() : state.month;
-    if (!atLineStart && carry.bad != 0) {
+    if (!atLineStart && carry.noYear() != 0) {
         month.feed(w.record, static_cast<std::size_t>(w.out - w.record));
     }
     state.carries = carry;
@@ -399,10 +399,11 @@ struct Analysis {
     // Inside a record whose year is behind (the usual block of a long one),
     // no first "/", no year's comma and no fault can come before a line end,
     // and those carries stay as they are.
-    if ((b.les | s.bad) != 0) [[likely]] {
+    std::uint64_t noYear = s.noYear();
+    if ((b.les | noYear) != 0) [[likely]] {
         const std::uint64_t firstSlash = prevIs(m.slash | b.les, b.les, s.slash) & m.slash;
         b.years = prevIs(firstSlash | m.comma | b.les, firstSlash, s.year) & m.comma;
-        a.bad = prevIs(b.years | b.les, b.les, s.bad) & b.les;
+        a.bad = prevIs(b.years | b.les, b.les, noYear) & b.les;
     }
     return a;
 }

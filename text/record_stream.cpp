@@ -114,7 +114,7 @@ bool RecordStream::writeHeader(char*& out, const char* outEnd) {
 
 // Ends the current line, or finds it has no year: then the fault, and nothing written.
 bool RecordStream::endLine(char*& out, bool endedInCr, std::optional<LineFault>& fault) {
-    if (state_.carries.bad != 0) {
+    if (state_.carries.noYear() != 0) {
         fault = faultHere();
         return false;
     }
