@@ -12,10 +12,11 @@
 #include <cstring>
 #include <string_view>
 
-#define ZUNTCONV_KERNEL_TARGET "avx2,bmi,bmi2,popcnt"
+#define ZUNTCONV_KERNEL_TARGET "avx2,bmi,bmi2,popcnt,pclmul"
 #include "kernel_target.hpp"
 //
 #include "kernel_avx2.hpp"
+#include "kernel_clmul.hpp"
 #include "kernel_driver.hpp"
 #include "kernel_shuffle.hpp"
 #include "little_endian.hpp"
@@ -67,7 +68,7 @@ struct Avx2PextKernel {
     }
 
     static std::size_t compactWithZeros(const char* p, std::uint64_t keep, std::uint64_t zeros, char* out) {
-        return compactWithZerosByShuffle(p, keep, zeros, out);
+        return compactWithZerosByClmul(p, keep, zeros, out);
     }
 };
 
