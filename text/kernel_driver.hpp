@@ -328,7 +328,8 @@ inline __attribute__((always_inline)) void writeBlock(const PackedBlock& b, cons
 // which spares the kernel its slower packing with insertions when every "0"
 // of the block can.
 template <BlockKernel Kernel>
-[[gnu::always_inline]] inline std::size_t pack(Kernel& kernel, const char* block, std::uint64_t dropped, PackedBlock& b) {
+[[gnu::always_inline]] inline std::size_t pack(Kernel& kernel, const char* block, std::uint64_t dropped,
+                                               PackedBlock& b) {
     if (b.zeros == 0) {
         return kernel.compact(block, b.keep, b.packed);
     }
@@ -476,7 +477,8 @@ inline __attribute__((always_inline)) KernelResult convertPass(Kernel& kernel, c
     Carries carry = state.carries;
     alignas(64) char tail[64];
     alignas(64) char packed[scratchSize];
-    std::size_t base = wholeBlocks<shortTexts, yearDigits>(kernel, in, n, limit, worstBlock, inserts, w, carry, packed);
+    std::size_t base =
+        wholeBlocks<shortTexts, yearDigits>(kernel, in, n, limit, worstBlock, inserts, w, carry, packed);
     KernelStop stop = KernelStop::input;
     while (base < n) {
         const char* block = in + base;
