@@ -138,24 +138,6 @@ constexpr Repeated repeated(char c) {
 const CompareKeys compareKeys = {repeated('\x02'), repeated('"'),  repeated(','),   repeated('/'),
                                  repeated('\r'),   repeated('\n'), repeated('\x1a')};
 
-const ShortMonths shortMonths = [] {
-    const auto digit = [](unsigned c) { return c >= '0' && c <= '9'; };
-    ShortMonths table{};
-    for (unsigned b1 = 0; b1 < 256; ++b1) {
-        for (unsigned b0 = 0; b0 < 256; ++b0) {
-            std::uint8_t& entry = table.month[b0 + 256 * b1];
-            if (!digit(b0)) {
-                entry = ShortMonths::fullRule;
-            } else if (digit(b1)) {
-                entry = static_cast<std::uint8_t>(ShortMonths::twoDigits | ((b0 - '0') * 10 + (b1 - '0')));
-            } else {
-                entry = b1 == '.' ? ShortMonths::fullRule : static_cast<std::uint8_t>(b0 - '0');
-            }
-        }
-    }
-    return table;
-}();
-
 }  // namespace kernels
 
 RunContext::RunContext(std::string_view headerPrefix, DateContext date)

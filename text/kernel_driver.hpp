@@ -127,19 +127,25 @@ inline void putInsert(const RunContext& inserts, char* out, unsigned kind) {
 }
 
 // Whether the cleaned record at `record` (its bytes up to the year's comma
-// written, up to `end`) belongs to the previous year: its month by its
-// first two bytes where they tell it (see ShortMonths), else by the full
-// rule. The bytes read are the record's: its first "/" comes before `end`.
+// written, up to `end`) belongs to the previous year. The usual "7/" and
+// "07/" are read here from the first three bytes, anything else by the full
+// rule. (A table of months by the first two bytes took fewer instructions,
+// but its load on top of the record's made short records 10% slower.)
 inline bool isLater(const char* record, const char* end, int currentMonth) {
     std::uint32_t word = 0;
     std::memcpy(&word, record, 4);
     word = littleEndian(word);
-    const unsigned month = shortMonths.month[word & 0xffffU];
-    const bool slashThird = ((word >> 16U) & 0xffU) == '/';
-    if (month == ShortMonths::fullRule || (month >= ShortMonths::twoDigits && !slashThird)) [[unlikely]] {
+    const unsigned d0 = (word & 0xffU) - '0';
+    const unsigned d1 = ((word >> 8U) & 0xffU) - '0';
+    const unsigned c1 = (word >> 8U) & 0xffU;
+    const unsigned c2 = (word >> 16U) & 0xffU;
+    const bool one = d0 < 10 && c1 == '/';
+    const bool two = d0 < 10 && d1 < 10 && c2 == '/';
+    const unsigned month = one ? d0 : d0 * 10 + d1;
+    if (!(one | two)) [[unlikely]] {
         return laterByTheFullRule(record, end, currentMonth);
     }
-    return (month & ~unsigned{ShortMonths::twoDigits}) > static_cast<unsigned>(currentMonth);
+    return month > static_cast<unsigned>(currentMonth);
 }
 
 // The scratch for one block's packed bytes (the "0"s already in), with room

@@ -12,7 +12,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 
 #include "kernel.hpp"
 #include "text.hpp"
@@ -31,18 +30,6 @@ struct CompareKeys {
     Repeated bit1, dropped, comma, slash, cr, lf, ctrlZ;
 };
 extern const CompareKeys compareKeys;
-
-// The month of a cleaned record by its first two bytes (b0 + 256 * b1),
-// for the block loop to read at a year's comma: one digit ended by any byte
-// but a digit or "." is that month; two digits are a month if a "/" follows
-// them (`twoDigits`, over the month); anything else takes the full rule
-// (`fullRule`).
-struct ShortMonths {
-    static constexpr std::uint8_t twoDigits = 0x80;
-    static constexpr std::uint8_t fullRule = 0xff;
-    std::uint8_t month[256 * 256];
-};
-extern const ShortMonths shortMonths;
 
 using KernelFunction = KernelResult (*)(const char* in, std::size_t n, char* out, std::size_t outRoom,
                                         const RunContext& ctx, LineState& state);
