@@ -11,8 +11,7 @@ enum Feature : unsigned {
     popcnt = 1U << 1U,
     avx2 = 1U << 2U,
     pclmul = 1U << 3U,
-    bmi = 1U << 4U,
-    bmi2 = 1U << 5U,
+    bmi2 = 1U << 4U,
 };
 
 struct Processor {

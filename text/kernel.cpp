@@ -45,7 +45,7 @@ constexpr unsigned avx2Features = ssse3Features | cpu::avx2 | cpu::pclmul;
 // Fastest first, in the order of Kernel; the first this processor runs
 // well is chosen.
 constexpr KernelRow registry[] = {
-    {Kernel::avx2Pext, "avx2-pext", avx2PextEntry, avx2Features | cpu::bmi | cpu::bmi2, true},
+    {Kernel::avx2Pext, "avx2-pext", avx2PextEntry, avx2Features | cpu::bmi2, true},
     {Kernel::avx2Shuffle, "avx2-shuffle", avx2ShuffleEntry, avx2Features, false},
     {Kernel::ssse3, "ssse3", ssse3Entry, ssse3Features, false},
     {Kernel::portable, "portable", convertPortable, 0, false},

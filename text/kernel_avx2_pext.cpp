@@ -12,7 +12,9 @@
 #include <cstring>
 #include <string_view>
 
-#define ZUNTCONV_KERNEL_TARGET "avx2,bmi,bmi2,popcnt,pclmul"
+// Not BMI1: with it GCC writes the insertion loop with blsi and blsr, and
+// short records took 15% longer on AMD Zen 5 for a few instructions fewer.
+#define ZUNTCONV_KERNEL_TARGET "avx2,bmi2,popcnt,pclmul"
 #include "kernel_target.hpp"
 //
 #include "kernel_avx2.hpp"
