@@ -183,11 +183,16 @@ struct PackedBlock {
 // The output side of a pass.
 struct Writer {
     char* out;
-    char* lineOut;                    // the current line's output, from its header on
     char* record;                     // the current line's record, behind its header
     const char* carried;              // the record of a line an earlier call began, or null
     const MonthReader* carriedMonth;  // what that call read of its month
     std::uint64_t lines = 0;
+
+    // The current line's output, from its header on: a line an earlier call
+    // began has no header here.
+    [[nodiscard]] char* lineOut(std::size_t headerSize) const {
+        return record == carried ? record : record - headerSize;
+    }
 };
 
 struct YearAt {
@@ -258,7 +263,6 @@ inline __attribute__((always_inline)) void writeBlockShort(const PackedBlock& b,
     }
     if (les != 0) {
         w.lines += count(les);
-        w.lineOut = record - inserts.header.size();
         w.record = record;
     }
     w.out = copyRun<Kernel>(out, packed + from, b.packedSize - from);
@@ -275,7 +279,6 @@ inline __attribute__((always_inline)) void writeBlockAny(const PackedBlock& b, c
     unsigned yearCount = 0;
     const std::size_t headerSize = inserts.header.size();
     char* out = w.out;
-    char* lineOut = w.lineOut;
     char* record = w.record;
     std::uint64_t events = b.years | b.les;
     std::size_t from = 0;
@@ -302,8 +305,7 @@ inline __attribute__((always_inline)) void writeBlockAny(const PackedBlock& b, c
         // At a line end the next line begins: chosen without a branch, since
         // line ends and years come in no fixed order.
         const std::ptrdiff_t ended = -static_cast<std::ptrdiff_t>(isEnd);
-        lineOut += (out + inserts.beforeHeader[kind] - lineOut) & ended;
-        record += (lineOut + headerSize - record) & ended;
+        record += (out + inserts.beforeHeader[kind] + headerSize - record) & ended;
         w.lines += isEnd;
         out += inserts.size[kind];
         if (!inserts.headerInline && isEnd != 0) {
@@ -315,7 +317,6 @@ inline __attribute__((always_inline)) void writeBlockAny(const PackedBlock& b, c
         std::memcpy(yearsAt[i].at + 1, inserts.digits[later ? 1 : 0], yearDigits);
     }
     w.out = copyRun<Kernel>(out, b.packed + from, b.packedSize - from);
-    w.lineOut = lineOut;
     w.record = record;
 }
 
@@ -357,7 +358,8 @@ template <BlockKernel Kernel>
 // a line start (its last byte a line end, or an LF that belongs to one), and
 // the month read so far of a line whose year is still to come. A header
 // written for a line none of whose bytes came is taken back.
-inline void finishPass(const char* in, std::size_t taken, Writer& w, const Carries& carry, LineState& state) {
+inline void finishPass(const char* in, std::size_t taken, std::size_t headerSize, Writer& w,
+                       const Carries& carry, LineState& state) {
     const bool atLineStart = taken == 0 ? state.atLineStart : in[taken - 1] == '\r' || in[taken - 1] == '\n';
     const bool lineBegan = w.carried == nullptr || w.lines != 0;
     MonthReader month = lineBegan ? MonthReader() : state.month;
@@ -368,7 +370,7 @@ inline void finishPass(const char* in, std::size_t taken, Writer& w, const Carri
     state.month = month;
     state.atLineStart = atLineStart;
     if (atLineStart) {
-        w.out = w.lineOut;
+        w.out = w.lineOut(headerSize);
     }
 }
 
@@ -478,7 +480,7 @@ inline __attribute__((always_inline)) KernelResult convertPass(Kernel& kernel, c
 
     // A line an earlier call began goes on at `out`; any other gets its
     // header now, which is taken back below if no byte of its comes.
-    Writer w{out, out, out, lineCarried ? out : nullptr, &state.month};
+    Writer w{out, out, lineCarried ? out : nullptr, &state.month};
     if (!lineCarried) {
         w.out = putHeader(inserts, out);
         w.record = w.out;
@@ -544,10 +546,10 @@ inline __attribute__((always_inline)) KernelResult convertPass(Kernel& kernel, c
             break;
         }
     }
-    finishPass(in, base, w, carry, state);
+    finishPass(in, base, headerSize, w, carry, state);
     result.consumed = base + (stop == KernelStop::ctrlZ ? 1 : 0);
     result.out = w.out;
-    result.lineOut = w.lineOut;
+    result.lineOut = w.lineOut(headerSize);
     result.lines = w.lines;
     result.stop = stop;
     return result;
