@@ -133,10 +133,28 @@ constexpr Repeated repeated(char c) {
     return r;
 }
 
+constexpr Repeated pattern(char (*byteAt)(unsigned i)) {
+    Repeated r{};
+    for (unsigned i = 0; i < 32; ++i) {
+        r.bytes[i] = byteAt(i);
+    }
+    return r;
+}
+
 }  // namespace
 
-const CompareKeys compareKeys = {repeated('\x02'), repeated('"'),  repeated(','),   repeated('/'),
-                                 repeated('\r'),   repeated('\n'), repeated('\x1a')};
+const CompareKeys compareKeys = {
+    repeated('\x02'),
+    repeated('"'),
+    repeated(','),
+    repeated('/'),
+    repeated('\r'),
+    repeated('\n'),
+    repeated('\x1a'),
+    repeated('0'),
+    pattern([](unsigned i) { return static_cast<char>(1U << (i % 8)); }),
+    pattern([](unsigned i) { return static_cast<char>(i / 8); }),
+};
 
 }  // namespace kernels
 

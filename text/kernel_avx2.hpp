@@ -52,16 +52,14 @@ struct Avx2Bytes {
     // 0xff at each byte whose bit is set in `bits`, for 32 bytes.
     static __m256i byteMask(std::uint32_t bits) {
         const __m256i spread =
-            _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(bits)),
-                                _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2,
-                                                 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3));
-        const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ULL));
-        return _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
+            _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(bits)), key(compareKeys.byteOfBits));
+        return _mm256_cmpeq_epi8(_mm256_and_si256(spread, key(compareKeys.eachBit)),
+                                 key(compareKeys.eachBit));
     }
 
     // These bytes with a "0" in place of each byte of `bits`, as four 16-byte lanes.
     void lanesWithZerosAt(std::uint64_t bits, __m128i (&out)[4]) const {
-        const __m256i zero = _mm256_set1_epi8('0');
+        const __m256i zero = key(compareKeys.zero);
         const __m256i l = _mm256_blendv_epi8(low, zero, byteMask(static_cast<std::uint32_t>(bits)));
         const __m256i h = _mm256_blendv_epi8(high, zero, byteMask(static_cast<std::uint32_t>(bits >> 32U)));
         out[0] = _mm256_castsi256_si128(l);

@@ -56,7 +56,7 @@ struct Avx2PextKernel {
     // compact with a "0" in place of each byte of `zerosAt`, which are kept.
     std::size_t compactWithZerosInPlace(const char* p, std::uint64_t keep, std::uint64_t zerosAt, char* out) {
         const Avx2Bytes bytes(p);
-        const __m256i zero = _mm256_set1_epi8('0');
+        const __m256i zero = key(compareKeys.zero);
         const __m256i halves[2] = {bytes.low, bytes.high};
         alignas(32) char copy[64];
         for (std::size_t h = 0; h < 2; ++h) {

@@ -22,12 +22,16 @@
 
 namespace zuntconv::kernels {
 
-// A byte repeated over 32, for the x86 kernels' compares.
+// 32 bytes for the x86 kernels' vector operations: a byte repeated over
+// 32 for a compare, or a pattern.
 struct alignas(32) Repeated {
     char bytes[32];
 };
 struct CompareKeys {
     Repeated bit1, dropped, comma, slash, cr, lf, ctrlZ;
+    Repeated zero;        // '0'
+    Repeated eachBit;     // 1, 2, 4, ... 128 over each 8 bytes
+    Repeated byteOfBits;  // 0 over the first 8 bytes, 1 over the next 8, ... 3
 };
 extern const CompareKeys compareKeys;
 
