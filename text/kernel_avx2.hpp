@@ -68,9 +68,8 @@ struct Avx2Bytes {
         out[3] = _mm256_extracti128_si256(h, 1);
     }
 
-    // The block's masks; with `kept`, also 0xff for each byte the packing
-    // keeps (all but quotes, blanks, CR and LF), for each half.
-    [[gnu::always_inline]] Masks classify(__m256i* kept = nullptr) const {
+    // The block's masks.
+    [[gnu::always_inline]] Masks classify() const {
         // '"' (0x22) and ' ' (0x20) are the only bytes that are 0x22 with bit 1 set.
         const __m256i droppedLow = _mm256_cmpeq_epi8(_mm256_or_si256(low, key(bit1Key)), key(droppedKey));
         const __m256i droppedHigh = _mm256_cmpeq_epi8(_mm256_or_si256(high, key(bit1Key)), key(droppedKey));
@@ -85,10 +84,6 @@ struct Avx2Bytes {
         const __m256i endsLow = _mm256_or_si256(crLow, lfLow);
         const __m256i endsHigh = _mm256_or_si256(crHigh, lfHigh);
         const __m256i any = _mm256_or_si256(_mm256_or_si256(endsLow, endsHigh), ctrlZ);
-        if (kept != nullptr) {
-            kept[0] = _mm256_andnot_si256(_mm256_or_si256(droppedLow, endsLow), _mm256_set1_epi8(-1));
-            kept[1] = _mm256_andnot_si256(_mm256_or_si256(droppedHigh, endsHigh), _mm256_set1_epi8(-1));
-        }
         std::uint64_t cr = 0;
         std::uint64_t lf = 0;
         std::uint64_t ctrlZs = 0;

@@ -209,22 +209,41 @@ inline bool laterAt(const Writer& w, const char* record, const char* at, int cur
     return isLater(record, at, currentMonth);
 }
 
+// Whether the kernel has a fast bit extract (pext), for writeBlockPlaced.
+template <class Kernel>
+concept placesPoints = requires(std::uint64_t bits) {
+    { Kernel::extract(bits, bits) } -> std::same_as<std::uint64_t>;
+};
+
+// The year at `out`, for the record whose bytes up to its year's comma
+// stand at [recordPacked, at) in the block's packed bytes, or, before the
+// block's first line end, at w's record in the output. The current year
+// goes in, and a later month's digits over it: the output moves on by the
+// same size either way, so the month stays off the chain of output
+// positions. The month is read from the packed bytes where the record
+// begins in the block (they were stored a block earlier; the output was
+// stored just now, and a read of it would wait for the stores). Returns the
+// end of the year.
+template <class Kernel, std::size_t yearDigits>
+inline __attribute__((always_inline)) char* putYear(char* out, const char* recordPacked, const char* at,
+                                                    const Writer& w, const char* record,
+                                                    const RunContext& inserts) {
+    copy32<Kernel>(out, inserts.text[RunContext::year]);
+    const bool later = recordPacked != nullptr ? isLater(recordPacked, at, inserts.currentMonth)
+                                               : laterAt(w, record, out, inserts.currentMonth);
+    std::memcpy(out + 1, inserts.digits[later ? 1 : 0], yearDigits);
+    return out + 1 + yearDigits;
+}
+
 // writeBlock for the usual case: both year texts of one length, and the
 // header short enough to go with each CR LF. An insertion point is then a
 // year or a line end, each one fixed-size text, taken by its lowest bit,
-// and the line's count is taken once for the whole block. At a year the
-// current one goes in, and a later month's digits over it: the output moves
-// on by the same size either way, so the month stays off the chain of
-// output positions. The month is read from the block's packed bytes where
-// the record begins in the block (they were stored a block earlier; the
-// output was stored just now, and a read of it would wait for the stores).
+// and the line's count is taken once for the whole block.
 template <class Kernel, std::size_t yearDigits>
 inline __attribute__((always_inline)) void writeBlockShort(const PackedBlock& b, const RunContext& inserts,
                                                            Writer& w) {
-    const char* const yearText = inserts.text[RunContext::year];
     const char* const endText = inserts.text[RunContext::lineEnd];
-    // "/" and the digits; CR LF and the header.
-    constexpr std::size_t yearSize = 1 + yearDigits;
+    // CR LF and the header.
     const std::size_t endSize = 2 + inserts.header.size();
     const std::uint64_t keep = b.keep;
     const std::uint64_t zeros = b.zeros;
@@ -253,16 +272,49 @@ inline __attribute__((always_inline)) void writeBlockShort(const PackedBlock& b,
             record = out;
             recordPacked = packed + to;
         } else {
-            copy32<Kernel>(out, yearText);
-            const bool later = recordPacked != nullptr
-                                   ? isLater(recordPacked, packed + to, inserts.currentMonth)
-                                   : laterAt(w, record, out, inserts.currentMonth);
-            std::memcpy(out + 1, inserts.digits[later ? 1 : 0], yearDigits);
-            out += yearSize;
+            out = putYear<Kernel, yearDigits>(out, recordPacked, packed + to, w, record, inserts);
         }
     }
     if (les != 0) {
         w.lines += count(les);
+        w.record = record;
+    }
+    w.out = copyRun<Kernel>(out, packed + from, b.packedSize - from);
+}
+
+// writeBlockShort for a block packed with its line ends' placeholders and
+// no "0" to put in: the places of all its points in the packed bytes come
+// from one extract, with no count per point. A year goes in front of its
+// comma; a line end takes its placeholder's place.
+template <class Kernel, std::size_t yearDigits>
+inline __attribute__((always_inline)) void writeBlockPlaced(const PackedBlock& b, const RunContext& inserts,
+                                                            Writer& w) {
+    const char* const endText = inserts.text[RunContext::lineEnd];
+    const std::size_t endSize = 2 + inserts.header.size();
+    const char* const packed = b.packed;
+    std::uint64_t places = Kernel::extract(b.years | b.les, b.keep);
+    const std::uint64_t ends = Kernel::extract(b.les, b.keep);
+    char* out = w.out;
+    char* record = w.record;
+    const char* recordPacked = nullptr;  // once a line end of the block is behind
+    std::size_t from = 0;
+    while (places != 0) {
+        const auto to = static_cast<std::size_t>(__builtin_ctzll(places));
+        places &= places - 1;
+        out = copyRun<Kernel>(out, packed + from, to - from);
+        if (((ends >> to) & 1U) != 0) {
+            copy32<Kernel>(out, endText);
+            out += endSize;
+            record = out;
+            from = to + 1;
+            recordPacked = packed + from;
+        } else {
+            out = putYear<Kernel, yearDigits>(out, recordPacked, packed + to, w, record, inserts);
+            from = to;
+        }
+    }
+    if (b.les != 0) {
+        w.lines += count(b.les);
         w.record = record;
     }
     w.out = copyRun<Kernel>(out, packed + from, b.packedSize - from);
@@ -320,13 +372,25 @@ inline __attribute__((always_inline)) void writeBlockAny(const PackedBlock& b, c
     w.record = record;
 }
 
+// Whether blocks are packed with their line ends' placeholders, for
+// writeBlockPlaced.
+template <class Kernel, bool shortTexts>
+constexpr bool placesLineEnds = (shortTexts && placesPoints<Kernel>);
+
 // Writes one block's packed bytes with their insertions: with `shortTexts`
 // (both year texts yearDigits long, the header short enough to go with each
-// CR LF) by writeBlockShort, otherwise by writeBlockAny.
+// CR LF) by writeBlockPlaced where the kernel can and the block has no "0"
+// left to put in, else by writeBlockShort; otherwise by writeBlockAny.
 template <class Kernel, bool shortTexts, std::size_t yearDigits>
 inline __attribute__((always_inline)) void writeBlock(const PackedBlock& b, const RunContext& inserts,
                                                       Writer& w) {
-    if constexpr (shortTexts) {
+    if constexpr (placesLineEnds<Kernel, shortTexts>) {
+        if (b.zeros == 0) {
+            writeBlockPlaced<Kernel, yearDigits>(b, inserts, w);
+        } else {
+            writeBlockShort<Kernel, yearDigits>(b, inserts, w);
+        }
+    } else if constexpr (shortTexts) {
         writeBlockShort<Kernel, yearDigits>(b, inserts, w);
     } else {
         writeBlockAny<Kernel, yearDigits>(b, inserts, w);
@@ -337,16 +401,21 @@ inline __attribute__((always_inline)) void writeBlock(const PackedBlock& b, cons
 // dropped byte (", ," or "" in an empty field) can take that byte's place,
 // which spares the kernel its slower packing with insertions when every "0"
 // of the block can.
-template <BlockKernel Kernel>
+//
+// With `placed` (see writeBlockPlaced), a block left with no "0" to put in
+// keeps the first byte of each line end as well, as a placeholder.
+template <bool placed, BlockKernel Kernel>
 [[gnu::always_inline]] inline std::size_t pack(Kernel& kernel, const char* block, std::uint64_t dropped,
                                                PackedBlock& b) {
+    const std::uint64_t placeholders = placed ? b.les : 0;
     if (b.zeros == 0) {
+        b.keep |= placeholders;
         return kernel.compact(block, b.keep, b.packed);
     }
     if constexpr (requires { kernel.compactWithZerosInPlace(block, b.keep, b.zeros, b.packed); }) {
         const std::uint64_t inPlace = (b.zeros >> 1U) & dropped;
         if (inPlace << 1U == b.zeros) {
-            b.keep |= inPlace;
+            b.keep |= inPlace | placeholders;
             b.zeros = 0;
             return kernel.compactWithZerosInPlace(block, b.keep, inPlace, b.packed);
         }
@@ -449,7 +518,7 @@ inline __attribute__((always_inline)) std::size_t wholeBlocks(Kernel& kernel, co
             break;
         }
         a.b.packed = packed;
-        a.b.packedSize = pack(kernel, block, m.dropped, a.b);
+        a.b.packedSize = pack<placesLineEnds<Kernel, shortTexts>>(kernel, block, m.dropped, a.b);
         writeBlock<Kernel, shortTexts, yearDigits>(a.b, inserts, w);
         carry = after;
         base += 64;
@@ -538,7 +607,7 @@ inline __attribute__((always_inline)) KernelResult convertPass(Kernel& kernel, c
             }
         }
         b.packed = packed;
-        b.packedSize = pack(kernel, block, m.dropped, b);
+        b.packedSize = pack<placesLineEnds<Kernel, shortTexts>>(kernel, block, m.dropped, b);
         writeBlock<Kernel, shortTexts, yearDigits>(b, inserts, w);
         carry = after;
         base += size;
