@@ -47,7 +47,8 @@ struct Avx2PextKernel {
             const std::uint64_t packed = littleEndian(_pext_u64(littleEndian(word), keptBytes[g]));
             // Each group's place from the kept bytes in front of it, with no
             // chain of sums from group to group.
-            std::memcpy(out + __builtin_popcountll(_bzhi_u64(keep, static_cast<unsigned>(8 * g))), &packed, 8);
+            std::memcpy(out + __builtin_popcountll(_bzhi_u64(keep, static_cast<unsigned>(8 * g))), &packed,
+                        8);
         }
         return static_cast<std::size_t>(__builtin_popcountll(keep));
     }
