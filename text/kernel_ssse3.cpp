@@ -28,7 +28,7 @@ struct Ssse3Kernel {
         const __m128i key = _mm_set1_epi8(c);
         std::uint64_t m = 0;
         for (std::size_t i = 0; i < 4; ++i) {
-            m |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[i], key)))}
+            m |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[i], key)))}
                  << (16 * i);
         }
         return m;
@@ -50,7 +50,15 @@ struct Ssse3Kernel {
         m.slash = bits(v, '/');
         m.cr = bits(v, '\r');
         m.lf = bits(v, '\n');
-        m.ctrlZ = bits(v, '\x1a');
+        // A Ctrl-Z is rare: one test for the whole block first.
+        const __m128i ctrlZKey = _mm_set1_epi8('\x1a');
+        __m128i anyCtrlZ = _mm_cmpeq_epi8(v[0], ctrlZKey);
+        for (std::size_t i = 1; i < 4; ++i) {
+            anyCtrlZ = _mm_or_si128(anyCtrlZ, _mm_cmpeq_epi8(v[i], ctrlZKey));
+        }
+        if (_mm_movemask_epi8(anyCtrlZ) != 0) [[unlikely]] {
+            m.ctrlZ = bits(v, '\x1a');
+        }
         return m;
     }
 
