@@ -75,7 +75,9 @@ struct Ssse3Kernel {
             const __m128i bits = _mm_cvtsi32_si128(static_cast<int>((zerosAt >> (16 * i)) & 0xffffU));
             const __m128i at = _mm_cmpeq_epi8(_mm_and_si128(_mm_shuffle_epi8(bits, spread), bit), bit);
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-            lanes[i] = _mm_or_si128(_mm_andnot_si128(at, v), _mm_and_si128(at, _mm_set1_epi8('0')));
+            // The bytes replaced are blanks and quotes, both below "0": the
+            // larger of each byte and "0" where it goes is the blend.
+            lanes[i] = _mm_max_epu8(v, _mm_and_si128(at, _mm_set1_epi8('0')));
         }
         return compactLanes(lanes, keep, out);
     }
