@@ -33,6 +33,7 @@ struct Avx2Bytes {
     explicit Avx2Bytes(const char* p)
         : low(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))),
           high(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32))) {}
+    Avx2Bytes(__m256i lowHalf, __m256i highHalf) : low(lowHalf), high(highHalf) {}
 
     static std::uint64_t bits(__m256i low, __m256i high) {
         return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(low))} |
@@ -57,15 +58,20 @@ struct Avx2Bytes {
                                  key(compareKeys.eachBit));
     }
 
+    // These bytes with a "0" in place of each byte of `bits`.
+    [[nodiscard]] Avx2Bytes withZerosAt(std::uint64_t bits) const {
+        const __m256i zero = key(compareKeys.zero);
+        return {_mm256_blendv_epi8(low, zero, byteMask(static_cast<std::uint32_t>(bits))),
+                _mm256_blendv_epi8(high, zero, byteMask(static_cast<std::uint32_t>(bits >> 32U)))};
+    }
+
     // These bytes with a "0" in place of each byte of `bits`, as four 16-byte lanes.
     void lanesWithZerosAt(std::uint64_t bits, __m128i (&out)[4]) const {
-        const __m256i zero = key(compareKeys.zero);
-        const __m256i l = _mm256_blendv_epi8(low, zero, byteMask(static_cast<std::uint32_t>(bits)));
-        const __m256i h = _mm256_blendv_epi8(high, zero, byteMask(static_cast<std::uint32_t>(bits >> 32U)));
-        out[0] = _mm256_castsi256_si128(l);
-        out[1] = _mm256_extracti128_si256(l, 1);
-        out[2] = _mm256_castsi256_si128(h);
-        out[3] = _mm256_extracti128_si256(h, 1);
+        const Avx2Bytes with = withZerosAt(bits);
+        out[0] = _mm256_castsi256_si128(with.low);
+        out[1] = _mm256_extracti128_si256(with.low, 1);
+        out[2] = _mm256_castsi256_si128(with.high);
+        out[3] = _mm256_extracti128_si256(with.high, 1);
     }
 
     // The block's masks.

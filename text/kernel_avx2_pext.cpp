@@ -21,7 +21,6 @@
 #include "kernel_avx2.hpp"
 #include "kernel_clmul.hpp"
 #include "kernel_driver.hpp"
-#include "kernel_shuffle.hpp"
 #include "little_endian.hpp"
 
 namespace zuntconv::kernels {
@@ -56,16 +55,10 @@ struct Avx2PextKernel {
     // compact with a "0" in place of each byte of `zerosAt`, which are kept.
     static std::size_t compactWithZerosInPlace(const char* p, std::uint64_t keep, std::uint64_t zerosAt,
                                                char* out) {
-        const Avx2Bytes bytes(p);
-        const __m256i zero = key(compareKeys.zero);
+        const Avx2Bytes with = Avx2Bytes(p).withZerosAt(zerosAt);
         alignas(32) char copy[64];
-        _mm256_store_si256(
-            reinterpret_cast<__m256i*>(copy),
-            _mm256_blendv_epi8(bytes.low, zero, Avx2Bytes::byteMask(static_cast<std::uint32_t>(zerosAt))));
-        _mm256_store_si256(
-            reinterpret_cast<__m256i*>(copy + 32),
-            _mm256_blendv_epi8(bytes.high, zero,
-                               Avx2Bytes::byteMask(static_cast<std::uint32_t>(zerosAt >> 32U))));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(copy), with.low);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(copy + 32), with.high);
         return compact(copy, keep, out);
     }
 
