@@ -499,6 +499,17 @@ inline std::uint64_t needOf(const PackedBlock& b, std::size_t size, std::uint64_
            count(b.les & low) * lineEndRoom;
 }
 
+// The carries after the whole blocks of in[0, size), from those in front of
+// them: kept out of line, for wholeBlocks' rare stop.
+template <BlockKernel Kernel>
+[[gnu::cold, gnu::noinline]] Carries carriesAfter(Kernel& kernel, const char* in, std::size_t size,
+                                                  Carries carry) {
+    for (std::size_t base = 0; base < size; base += 64) {
+        analyse(kernel.classify(in + base), 64, carry);
+    }
+    return carry;
+}
+
 // The usual blocks, in a loop with none of the cuts of convertPass: whole
 // ones, while the room holds what any block can write, up to the first
 // holding a Ctrl-Z or the end of a line that cannot be completed. Returns
@@ -508,19 +519,22 @@ inline __attribute__((always_inline)) std::size_t wholeBlocks(Kernel& kernel, co
                                                               const char* limit, std::uint64_t worstBlock,
                                                               const RunContext& inserts, Writer& w,
                                                               Carries& carry, char* packed) {
+    // The carries are updated in place; a block that stops the loop has them
+    // counted again from those in front of the first, which spares every
+    // block a copy of them.
+    const Carries first = carry;
     std::size_t base = 0;
     while (n - base >= 64 && static_cast<std::uint64_t>(limit - w.out) >= worstBlock) {
         const char* block = in + base;
         const Masks m = kernel.classify(block);
-        Carries after = carry;
-        Analysis a = analyse(m, 64, after);
+        Analysis a = analyse(m, 64, carry);
         if ((a.bad | m.ctrlZ) != 0) [[unlikely]] {
+            carry = carriesAfter(kernel, in, base, first);
             break;
         }
         a.b.packed = packed;
         a.b.packedSize = pack<placesLineEnds<Kernel, shortTexts>>(kernel, block, m.dropped, a.b);
         writeBlock<Kernel, shortTexts, yearDigits>(a.b, inserts, w);
-        carry = after;
         base += 64;
     }
     return base;
