@@ -523,21 +523,30 @@ inline __attribute__((always_inline)) std::size_t wholeBlocks(Kernel& kernel, co
     // counted again from those in front of the first, which spares every
     // block a copy of them.
     const Carries first = carry;
-    std::size_t base = 0;
-    while (n - base >= 64 && static_cast<std::uint64_t>(limit - w.out) >= worstBlock) {
-        const char* block = in + base;
-        const Masks m = kernel.classify(block);
-        Analysis a = analyse(m, 64, carry);
-        if ((a.bad | m.ctrlZ) != 0) [[unlikely]] {
-            carry = carriesAfter(kernel, in, base, first);
+    const char* block = in;
+    const char* const end = in + n;
+    while (true) {
+        // As many blocks as there are and as surely fit, counted down: one
+        // register where the input's and the room's ends took four.
+        std::size_t blocks = static_cast<std::size_t>(end - block) / 64;
+        const std::uint64_t fit = static_cast<std::uint64_t>(limit - w.out) / worstBlock;
+        blocks = fit < blocks ? static_cast<std::size_t>(fit) : blocks;
+        if (blocks == 0) {
             break;
         }
-        a.b.packed = packed;
-        a.b.packedSize = pack<placesLineEnds<Kernel, shortTexts>>(kernel, block, m.dropped, a.b);
-        writeBlock<Kernel, shortTexts, yearDigits>(a.b, inserts, w);
-        base += 64;
+        for (; blocks != 0; --blocks, block += 64) {
+            const Masks m = kernel.classify(block);
+            Analysis a = analyse(m, 64, carry);
+            if ((a.bad | m.ctrlZ) != 0) [[unlikely]] {
+                carry = carriesAfter(kernel, in, static_cast<std::size_t>(block - in), first);
+                return static_cast<std::size_t>(block - in);
+            }
+            a.b.packed = packed;
+            a.b.packedSize = pack<placesLineEnds<Kernel, shortTexts>>(kernel, block, m.dropped, a.b);
+            writeBlock<Kernel, shortTexts, yearDigits>(a.b, inserts, w);
+        }
     }
-    return base;
+    return static_cast<std::size_t>(block - in);
 }
 
 // One pass over the blocks, each classified, packed and written in turn.
