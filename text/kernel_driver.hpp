@@ -209,10 +209,12 @@ inline bool laterAt(const Writer& w, const char* record, const char* at, int cur
     return isLater(record, at, currentMonth);
 }
 
-// Whether the kernel has a fast bit extract (pext), for writeBlockPlaced.
+// Whether the kernel has a fast bit extract (pext), for writeBlockPlaced,
+// and the index of a lowest set bit as a size.
 template <class Kernel>
 concept placesPoints = requires(std::uint64_t bits) {
     { Kernel::extract(bits, bits) } -> std::same_as<std::uint64_t>;
+    { Kernel::lowest(bits) } -> std::same_as<std::size_t>;
 };
 
 // The year at `out`, for the record whose bytes up to its year's comma
@@ -299,7 +301,7 @@ inline __attribute__((always_inline)) void writeBlockPlaced(const PackedBlock& b
     const char* recordPacked = nullptr;  // once a line end of the block is behind
     std::size_t from = 0;
     while (places != 0) {
-        const auto to = static_cast<std::size_t>(__builtin_ctzll(places));
+        const std::size_t to = Kernel::lowest(places);
         places &= places - 1;
         out = copyRun<Kernel>(out, packed + from, to - from);
         if (((ends >> to) & 1U) != 0) {
