@@ -135,20 +135,22 @@ inline bool isLater(const char* record, const char* end, int currentMonth) {
     std::uint32_t word = 0;
     std::memcpy(&word, record, 4);
     word = littleEndian(word);
-    const unsigned d0 = (word & 0xffU) - '0';
-    const unsigned d1 = ((word >> 8U) & 0xffU) - '0';
-    const unsigned c1 = (word >> 8U) & 0xffU;
-    const unsigned c2 = (word >> 16U) & 0xffU;
-    // Bitwise: GCC then tests the one-digit month first and on its own,
-    // which the usual records take straight through (with && short records
-    // took 10 to 15% longer).
-    const bool one = (d0 < 10) & (c1 == '/');
-    const bool two = (d0 < 10) & (d1 < 10) & (c2 == '/');
-    const unsigned month = one ? d0 : d0 * 10 + d1;
-    if (!(one | two)) [[unlikely]] {
-        return laterByTheFullRule(record, end, currentMonth);
+    const auto month = static_cast<unsigned>(currentMonth);
+    // "d/": the first two bytes less "0/" are the digit, at most 9; any other
+    // two bytes give more.
+    const std::uint32_t one = (word & 0xffffU) - 0x2f30U;
+    if (one <= 9) {
+        return one > month;
     }
-    return month > static_cast<unsigned>(currentMonth);
+    // "dd/": the first three bytes with "00/" taken off by xor are the two
+    // digits, each below 16 and with 6 more still below 16, and a 0.
+    const std::uint32_t two = (word & 0xffffffU) ^ 0x2f3030U;
+    if (((two & 0xfff0f0U) | ((two + 0x0606U) & 0x1010U)) == 0) {
+        // The second byte of two * (10 * 256 + 1) is the first digit times
+        // ten and the second, at most 99.
+        return (((two * 0x0a01U) >> 8U) & 0xffU) > month;
+    }
+    return laterByTheFullRule(record, end, currentMonth);
 }
 
 // The scratch for one block's packed bytes (the "0"s already in), with room
