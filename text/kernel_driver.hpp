@@ -324,6 +324,49 @@ inline __attribute__((always_inline)) void writeBlockPlaced(const PackedBlock& b
     w.out = copyRun<Kernel>(out, packed + from, b.packedSize - from);
 }
 
+// writeBlockShort for a block with no byte to drop but the LFs of its CR LF
+// pairs, and no "0" to put in, such as most blocks of short records, for the
+// kernels with no fast extract: it is written as it stands in the input,
+// with no packing, and its points are where they stand, with no count per
+// point. The block has 128 readable bytes, for the wide reads of its runs.
+// (With its "0"s as points too, the blocks of long records took a third
+// fewer instructions, but 40% more time: their count of points changes from
+// block to block, where packing the "0"s in does not branch.)
+template <class Kernel, std::size_t yearDigits>
+inline __attribute__((always_inline)) void writeAsItStands(const char* block, const PackedBlock& b,
+                                                           const RunContext& inserts, Writer& w) {
+    const char* const endText = inserts.text[RunContext::lineEnd];
+    const std::size_t endSize = 2 + inserts.header.size();
+    const std::uint64_t les = b.les;
+    const std::uint64_t pairLf = ~(b.keep | les);
+    std::uint64_t points = b.years | les;
+    char* out = w.out;
+    char* record = w.record;
+    const char* recordPacked = nullptr;  // once a line end of the block is behind
+    std::size_t from = pairLf & 1U;
+    while (points != 0) {
+        const auto to = std::size_t{static_cast<unsigned>(__builtin_ctzll(points))};
+        points &= points - 1;
+        out = copyRun<Kernel>(out, block + from, to - from);
+        if (((les >> to) & 1U) != 0) {
+            copy32<Kernel>(out, endText);
+            out += endSize;
+            record = out;
+            // Past the line end, and the LF of its pair.
+            from = to + 1 + (((pairLf >> to) >> 1U) & 1U);
+            recordPacked = block + from;
+        } else {
+            out = putYear<Kernel, yearDigits>(out, recordPacked, block + to, w, record, inserts);
+            from = to;
+        }
+    }
+    if (les != 0) {
+        w.lines += count(les);
+        w.record = record;
+    }
+    w.out = copyRun<Kernel>(out, block + from, 64 - from);
+}
+
 // writeBlock for any texts: a header too long to go with CR LF is written on
 // its own. With yearDigits (both year texts that long) the years are patched
 // afterwards as in writeBlockShort; without, each line's month is read at
@@ -544,6 +587,12 @@ inline __attribute__((always_inline)) std::size_t wholeBlocks(Kernel& kernel, co
             if ((a.bad | m.ctrlZ) != 0) [[unlikely]] {
                 carry = carriesAfter(kernel, in, static_cast<std::size_t>(block - in), first);
                 return static_cast<std::size_t>(block - in);
+            }
+            if constexpr (shortTexts && !placesPoints<Kernel>) {
+                if ((m.dropped | a.b.zeros) == 0 && static_cast<std::size_t>(end - block) >= 128) {
+                    writeAsItStands<Kernel, yearDigits>(block, a.b, inserts, w);
+                    continue;
+                }
             }
             a.b.packed = packed;
             a.b.packedSize = pack<placesLineEnds<Kernel, shortTexts>>(kernel, block, m.dropped, a.b);
