@@ -138,9 +138,18 @@ TEST(RecordKernels, AgreeWithTheStepsWhereverTheInputIsCut) {
     auto padded = [](std::size_t n, const char* text) {
         return std::string("1/2,").append(n, 'x').append(text);
     };
+    // Short records with nothing to drop and no "0", over many blocks, with
+    // now and then a lone CR or LF: the line ends fall at every place of a
+    // block, CR LF pairs across two among them.
+    std::string plain;
+    for (int i = 0; i < 120; ++i) {
+        plain += std::to_string(i % 12 + 1) + "/" + std::to_string(i % 28 + 1) + "," + std::to_string(i * 7);
+        plain += i % 17 == 0 ? "\n" : i % 19 == 0 ? "\r" : "\r\n";
+    }
     const std::vector<std::string> cases = {
         "",
         two,
+        plain,
         two + "3/4,5",
         two + "3/4,5\r",
         two + "3/4,5\r\r",
@@ -195,6 +204,9 @@ TEST(RecordKernels, AgreeWithTheStepsOnRandomLinesCutsAndRooms) {
         return static_cast<unsigned>(state >> 33U);
     };
     const std::string alphabet = ",,,,,\"\"   /1234567890\tab.-+\xff";
+    // One round in three has no blank or quote and few commas: most of its
+    // blocks have nothing to drop and no "0" to put in.
+    const std::string plain = ",/1234567890\tab.-+\xff";
     const std::vector<std::string> ends = {"\r\n", "\r\n", "\n", "\r"};
     // Headers of 59 to 62 bytes: a line end with a "0", CR LF and the header
     // just fits the fixed-size texts; one of 300 does not fit the least room.
@@ -209,6 +221,7 @@ TEST(RecordKernels, AgreeWithTheStepsOnRandomLinesCutsAndRooms) {
     for (int round = 0; round < 1500; ++round) {
         const DateContext context{static_cast<int>(next() % 12 + 1), static_cast<int>(next() % 100)};
         const std::string header = headers[next() % headers.size()];
+        const std::string& letters = round % 3 == 0 ? plain : alphabet;
         std::string in;
         const unsigned lines = next() % 12;
         for (unsigned i = 0; i < lines; ++i) {
@@ -217,7 +230,7 @@ TEST(RecordKernels, AgreeWithTheStepsOnRandomLinesCutsAndRooms) {
                 shape == 0 ? "" : std::to_string(next() % 14) + "/" + std::to_string(next() % 30);
             const unsigned length = shape == 3 ? next() % 300 : next() % 20;
             for (unsigned j = 0; j < length; ++j) {
-                line += alphabet[next() % alphabet.size()];
+                line += letters[next() % letters.size()];
             }
             if (!line.empty() && next() % 50 == 0) {
                 line[next() % line.size()] = '\x1a';
