@@ -87,14 +87,13 @@ constexpr std::array<std::uint16_t, 256> spreadTable = [] {
 inline std::size_t packInterleaved(const char* p, unsigned mask, char* out) {
     const __m128i v =
         _mm_unpacklo_epi8(_mm_set1_epi8('0'), _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
-    // A 0x80 entry plus 8 keeps its top bit: it still clears its byte.
-    const __m128i control = _mm_add_epi8(_mm_set_epi64x(static_cast<long long>(packTable[mask >> 8U]),
-                                                        static_cast<long long>(packTable[mask & 0xffU])),
-                                         _mm_set_epi64x(0x0808080808080808LL, 0));
+    const __m128i control = _mm_set_epi64x(static_cast<long long>(packTableHigh[mask >> 8U]),
+                                           static_cast<long long>(packTable[mask & 0xffU]));
     const __m128i packed = _mm_shuffle_epi8(v, control);
     const auto lowCount = static_cast<std::size_t>(__builtin_popcount(mask & 0xffU));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + lowCount), _mm_unpackhi_epi64(packed, packed));
+    // The high 8 bytes stored as they stand (movhps), with no move down first.
+    _mm_storeh_pi(reinterpret_cast<__m64*>(out + lowCount), _mm_castsi128_ps(packed));
     return static_cast<std::size_t>(__builtin_popcount(mask));
 }
 
