@@ -22,13 +22,14 @@ inline std::size_t compactWithZerosByClmul(const char* p, std::uint64_t keep, st
                                                     _mm_cvtsi64_si128(static_cast<long long>(keep)), 0x00);
     const __m128i zerosSquare = _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(zeros)),
                                                      _mm_cvtsi64_si128(static_cast<long long>(zeros)), 0x00);
-    const __m128i both = _mm_or_si128(_mm_slli_epi64(keepSquare, 1), zerosSquare);
-    const std::uint64_t halves[2] = {static_cast<std::uint64_t>(_mm_cvtsi128_si64(both)),
-                                     static_cast<std::uint64_t>(_mm_extract_epi64(both, 1))};
+    // The masks' bytes, each read from memory as it is needed: taking them
+    // out of two registers by shifts took more.
+    alignas(16) std::uint8_t masks[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(masks),
+                    _mm_or_si128(_mm_slli_epi64(keepSquare, 1), zerosSquare));
     std::size_t k = 0;
     for (std::size_t g = 0; g < 8; ++g) {
-        const auto mask = static_cast<unsigned>((halves[g / 4] >> (16 * (g % 4))) & 0xffffU);
-        k += packInterleaved(p + 8 * g, mask, out + k);
+        k += packInterleaved(p + 8 * g, masks[2 * g], masks[2 * g + 1], out + k);
     }
     return k;
 }

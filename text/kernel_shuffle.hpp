@@ -81,20 +81,21 @@ constexpr std::array<std::uint16_t, 256> spreadTable = [] {
     return table;
 }();
 
-// Packs 8 bytes interleaved with "0"s ("0", b0, "0", b1, ...) by `mask`, the
-// 16 positions to keep, as two groups of 8 by the pack table; returns how many
-// bytes it kept.
-inline std::size_t packInterleaved(const char* p, unsigned mask, char* out) {
+// Packs 8 bytes interleaved with "0"s ("0", b0, "0", b1, ...) by `low` and
+// `high`, the first and last 8 of the 16 positions to keep, as two groups of
+// 8 by the pack table; returns how many bytes it kept (a caller that holds
+// the two in one mask may count them there instead).
+inline std::size_t packInterleaved(const char* p, unsigned low, unsigned high, char* out) {
     const __m128i v =
         _mm_unpacklo_epi8(_mm_set1_epi8('0'), _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
-    const __m128i control = _mm_set_epi64x(static_cast<long long>(packTableHigh[mask >> 8U]),
-                                           static_cast<long long>(packTable[mask & 0xffU]));
+    const __m128i control =
+        _mm_set_epi64x(static_cast<long long>(packTableHigh[high]), static_cast<long long>(packTable[low]));
     const __m128i packed = _mm_shuffle_epi8(v, control);
-    const auto lowCount = static_cast<std::size_t>(__builtin_popcount(mask & 0xffU));
+    const auto lowCount = static_cast<std::size_t>(__builtin_popcount(low));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
     // The high 8 bytes stored as they stand (movhps), with no move down first.
     _mm_storeh_pi(reinterpret_cast<__m64*>(out + lowCount), _mm_castsi128_ps(packed));
-    return static_cast<std::size_t>(__builtin_popcount(mask));
+    return lowCount + static_cast<std::size_t>(__builtin_popcount(high));
 }
 
 // Packs the kept bytes with a "0" in front of each byte of `zeros`: each 8
@@ -106,7 +107,10 @@ inline std::size_t compactWithZerosByShuffle(const char* p, std::uint64_t keep, 
     for (std::size_t g = 0; g < 8; ++g) {
         const auto keptHere = static_cast<unsigned>((keep >> (8 * g)) & 0xffU);
         const auto zerosHere = static_cast<unsigned>((zeros >> (8 * g)) & 0xffU);
-        k += packInterleaved(p + 8 * g, spreadTable[keptHere] | (spreadTable[zerosHere] >> 1U), out + k);
+        const unsigned mask = spreadTable[keptHere] | (spreadTable[zerosHere] >> 1U);
+        // One count of the whole mask, where the two halves' took an add more.
+        static_cast<void>(packInterleaved(p + 8 * g, mask & 0xffU, mask >> 8U, out + k));
+        k += static_cast<std::size_t>(__builtin_popcount(mask));
     }
     return k;
 }
