@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Packing with the "0"s in for the AVX2 shuffle kernel: the interleaved
+// Packing with the "0"s in for both AVX2 kernels: the interleaved
 // masks come from a carry-less multiply. Included inside a kernel's target
 // region that has pclmul, after text/kernel_shuffle.hpp.
 #pragma once
@@ -22,8 +22,8 @@ inline std::size_t compactWithZerosByClmul(const char* p, std::uint64_t keep, st
                                                     _mm_cvtsi64_si128(static_cast<long long>(keep)), 0x00);
     const __m128i zerosSquare = _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(zeros)),
                                                      _mm_cvtsi64_si128(static_cast<long long>(zeros)), 0x00);
-    // The masks' bytes, each read from memory as it is needed: taking them
-    // out of two registers by shifts took more.
+    // Each group's two mask bytes taken from the stored masks as it needs
+    // them: shifting them out of two registers took more.
     alignas(16) std::uint8_t masks[16];
     _mm_store_si128(reinterpret_cast<__m128i*>(masks),
                     _mm_or_si128(_mm_slli_epi64(keepSquare, 1), zerosSquare));
