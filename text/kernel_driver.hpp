@@ -211,7 +211,7 @@ inline bool laterAt(const Writer& w, const char* record, const char* at, int cur
     return isLater(record, at, currentMonth);
 }
 
-// Whether the kernel has a fast bit extract (pext), for writeBlockPlaced,
+// Whether the kernel has a fast bit extract (pext), for writePlaced,
 // and the index of a lowest set bit as a size.
 template <class Kernel>
 concept placesPoints = requires(std::uint64_t bits) {
@@ -286,85 +286,61 @@ inline __attribute__((always_inline)) void writeBlockShort(const PackedBlock& b,
     w.out = copyRun<Kernel>(out, packed + from, b.packedSize - from);
 }
 
-// writeBlockShort for a block packed with its line ends' placeholders and
-// no "0" to put in: the places of all its points in the packed bytes come
-// from one extract, with no count per point. A year goes in front of its
-// comma; a line end takes its placeholder's place.
-template <class Kernel, std::size_t yearDigits>
-inline __attribute__((always_inline)) void writeBlockPlaced(const PackedBlock& b, const RunContext& inserts,
-                                                            Writer& w) {
-    const char* const endText = inserts.text[RunContext::lineEnd];
-    const std::size_t endSize = 2 + inserts.header.size();
-    const char* const packed = b.packed;
-    std::uint64_t places = Kernel::extract(b.years | b.les, b.keep);
-    const std::uint64_t ends = Kernel::extract(b.les, b.keep);
-    char* out = w.out;
-    char* record = w.record;
-    const char* recordPacked = nullptr;  // once a line end of the block is behind
-    std::size_t from = 0;
-    while (places != 0) {
-        const std::size_t to = Kernel::lowest(places);
-        places &= places - 1;
-        out = copyRun<Kernel>(out, packed + from, to - from);
-        if (((ends >> to) & 1U) != 0) {
-            copy32<Kernel>(out, endText);
-            out += endSize;
-            record = out;
-            from = to + 1;
-            recordPacked = packed + from;
-        } else {
-            out = putYear<Kernel, yearDigits>(out, recordPacked, packed + to, w, record, inserts);
-            from = to;
-        }
+// The index of the lowest set bit of `bits` (not 0), by the kernel's own
+// where it has one.
+template <class Kernel>
+inline __attribute__((always_inline)) std::size_t lowestOf(std::uint64_t bits) {
+    if constexpr (placesPoints<Kernel>) {
+        return Kernel::lowest(bits);
+    } else {
+        return std::size_t{static_cast<unsigned>(__builtin_ctzll(bits))};
     }
-    if (b.les != 0) {
-        w.lines += count(b.les);
-        w.record = record;
-    }
-    w.out = copyRun<Kernel>(out, packed + from, b.packedSize - from);
 }
 
-// writeBlockShort for a block with no byte to drop but the LFs of its CR LF
-// pairs, and no "0" to put in, such as most blocks of short records, for the
-// kernels with no fast extract: it is written as it stands in the input,
-// with no packing, and its points are where they stand, with no count per
-// point. The block has 128 readable bytes, for the wide reads of its runs.
-// (With its "0"s as points too, the blocks of long records took a third
-// fewer instructions, but 40% more time: their count of points changes from
-// block to block, where packing the "0"s in does not branch.)
+// writeBlockShort for a block whose points' places are known, with no count
+// per point: `bytes` from `from` to `size`, with a year in front of each
+// year's comma and a line end's text in place of its first byte, past which
+// `pairLf` has the LF of its pair where that is among them. A kernel uses it
+// for one kind of block only, so that its loop has one copy of this:
+// - with a fast extract, a block packed with its line ends' placeholders
+//   and no "0" to put in (writeBlock), the points' places from one extract;
+// - without, a block written as it stands (wholeBlocks): no byte to drop but
+//   the LFs of its CR LF pairs, and no "0" to put in, as most blocks of short
+//   records, with 128 readable bytes for the wide reads of its runs. (With
+//   its "0"s as points too, the blocks of long records took a third fewer
+//   instructions, but 40% more time: their count of points changes from
+//   block to block, where packing the "0"s in does not branch.)
 template <class Kernel, std::size_t yearDigits>
-inline __attribute__((always_inline)) void writeAsItStands(const char* block, const PackedBlock& b,
-                                                           const RunContext& inserts, Writer& w) {
+inline __attribute__((always_inline)) void writePlaced(const char* bytes, std::size_t from, std::size_t size,
+                                                       std::uint64_t places, std::uint64_t ends,
+                                                       std::uint64_t pairLf, const RunContext& inserts,
+                                                       Writer& w) {
     const char* const endText = inserts.text[RunContext::lineEnd];
     const std::size_t endSize = 2 + inserts.header.size();
-    const std::uint64_t les = b.les;
-    const std::uint64_t pairLf = ~(b.keep | les);
-    std::uint64_t points = b.years | les;
     char* out = w.out;
     char* record = w.record;
     const char* recordPacked = nullptr;  // once a line end of the block is behind
-    std::size_t from = pairLf & 1U;
-    while (points != 0) {
-        const auto to = std::size_t{static_cast<unsigned>(__builtin_ctzll(points))};
-        points &= points - 1;
-        out = copyRun<Kernel>(out, block + from, to - from);
-        if (((les >> to) & 1U) != 0) {
+    while (places != 0) {
+        const std::size_t to = lowestOf<Kernel>(places);
+        places &= places - 1;
+        out = copyRun<Kernel>(out, bytes + from, to - from);
+        if (((ends >> to) & 1U) != 0) {
             copy32<Kernel>(out, endText);
             out += endSize;
             record = out;
             // Past the line end, and the LF of its pair.
             from = to + 1 + (((pairLf >> to) >> 1U) & 1U);
-            recordPacked = block + from;
+            recordPacked = bytes + from;
         } else {
-            out = putYear<Kernel, yearDigits>(out, recordPacked, block + to, w, record, inserts);
+            out = putYear<Kernel, yearDigits>(out, recordPacked, bytes + to, w, record, inserts);
             from = to;
         }
     }
-    if (les != 0) {
-        w.lines += count(les);
+    if (ends != 0) {
+        w.lines += count(ends);
         w.record = record;
     }
-    w.out = copyRun<Kernel>(out, block + from, 64 - from);
+    w.out = copyRun<Kernel>(out, bytes + from, size - from);
 }
 
 // writeBlock for any texts: a header too long to go with CR LF is written on
@@ -420,20 +396,22 @@ inline __attribute__((always_inline)) void writeBlockAny(const PackedBlock& b, c
 }
 
 // Whether blocks are packed with their line ends' placeholders, for
-// writeBlockPlaced.
+// writePlaced.
 template <class Kernel, bool shortTexts>
 constexpr bool placesLineEnds = (shortTexts && placesPoints<Kernel>);
 
 // Writes one block's packed bytes with their insertions: with `shortTexts`
 // (both year texts yearDigits long, the header short enough to go with each
-// CR LF) by writeBlockPlaced where the kernel can and the block has no "0"
+// CR LF) by writePlaced where the kernel can and the block has no "0"
 // left to put in, else by writeBlockShort; otherwise by writeBlockAny.
 template <class Kernel, bool shortTexts, std::size_t yearDigits>
 inline __attribute__((always_inline)) void writeBlock(const PackedBlock& b, const RunContext& inserts,
                                                       Writer& w) {
     if constexpr (placesLineEnds<Kernel, shortTexts>) {
         if (b.zeros == 0) {
-            writeBlockPlaced<Kernel, yearDigits>(b, inserts, w);
+            writePlaced<Kernel, yearDigits>(b.packed, 0, b.packedSize,
+                                            Kernel::extract(b.years | b.les, b.keep),
+                                            Kernel::extract(b.les, b.keep), 0, inserts, w);
         } else {
             writeBlockShort<Kernel, yearDigits>(b, inserts, w);
         }
@@ -449,7 +427,7 @@ inline __attribute__((always_inline)) void writeBlock(const PackedBlock& b, cons
 // which spares the kernel its slower packing with insertions when every "0"
 // of the block can.
 //
-// With `placed` (see writeBlockPlaced), a block left with no "0" to put in
+// With `placed` (see writePlaced), a block left with no "0" to put in
 // keeps the first byte of each line end as well, as a placeholder.
 template <bool placed, BlockKernel Kernel>
 [[gnu::always_inline]] inline std::size_t pack(Kernel& kernel, const char* block, std::uint64_t dropped,
@@ -590,7 +568,9 @@ inline __attribute__((always_inline)) std::size_t wholeBlocks(Kernel& kernel, co
             }
             if constexpr (shortTexts && !placesPoints<Kernel>) {
                 if ((m.dropped | a.b.zeros) == 0 && static_cast<std::size_t>(end - block) >= 128) {
-                    writeAsItStands<Kernel, yearDigits>(block, a.b, inserts, w);
+                    const std::uint64_t pairLf = ~(a.b.keep | a.b.les);
+                    writePlaced<Kernel, yearDigits>(block, pairLf & 1U, 64, a.b.years | a.b.les, a.b.les,
+                                                    pairLf, inserts, w);
                     continue;
                 }
             }
