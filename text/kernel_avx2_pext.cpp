@@ -53,7 +53,10 @@ struct Avx2PextKernel {
         for (std::size_t g = 0; g < 8; ++g) {
             std::uint64_t word = 0;
             std::memcpy(&word, p + 8 * g, 8);
-            const std::uint64_t packed = littleEndian(_pext_u64(littleEndian(word), keptBytes[g]));
+            // The mask read by pext itself: GCC would take it back out of
+            // the vector registers, one or two moves more per group.
+            std::uint64_t packed = 0;
+            asm("pext %2, %1, %0" : "=r"(packed) : "r"(word), "m"(keptBytes[g]));
             // Each group's place from the kept bytes in front of it, with no
             // chain of sums from group to group.
             std::memcpy(out + __builtin_popcountll(_bzhi_u64(keep, static_cast<unsigned>(8 * g))), &packed,
