@@ -168,8 +168,11 @@ TEST(RecordKernels, AgreeWithTheStepsWhereverTheInputIsCut) {
         "\"\" 1/1,\r" + std::string(200, ' ') + "2/2,2\x1a\n",
         "\t+7.5/1, \" \",,\" ,\"\" ,\r\n-3/2,1\r\n\t\t12.0/3,,\r\n07.01/4 ,\"\",\r\n",
         // Months that are one or two bytes and a "/" but not digits: those
-        // just above "9" pass a test of the low four bits alone.
-        ":/1,1\r\n1:/2,2\r\n?/3,3\r\n?1/4,4\r\n0/5,5\r\n13/6,6\r\n00/7,7\r\n/8,8\r\n",
+        // just above "9" pass a test of the low four bits alone, and a first
+        // byte of 0xca to 0xcf carries into the second in a test of digits
+        // plus six.
+        ":/1,1\r\n1:/2,2\r\n?/3,3\r\n?1/4,4\r\n0/5,5\r\n13/6,6\r\n00/7,7\r\n/8,8\r\n\xcc"
+        "5/9,9\r\n",
         spaced + spaced + spaced + spaced,
         spaced + "3/4,,, ,\r\n" + spaced,
         padded(58, ", ,9\r\n") + padded(58, ", ,9\r\n"),

@@ -138,19 +138,21 @@ inline bool isLater(const char* record, const char* end, int currentMonth) {
     const auto month = static_cast<unsigned>(currentMonth);
     // "d/": the first two bytes less "0/" are the digit, at most 9; any other
     // two bytes give more.
-    const std::uint32_t one = (word & 0xffffU) - 0x2f30U;
-    if (one <= 9) {
-        return one > month;
-    }
-    // "dd/": the first three bytes with "00/" taken off by xor are the two
-    // digits, each below 16 and with 6 more still below 16, and a 0.
-    const std::uint32_t two = (word & 0xffffffU) ^ 0x2f3030U;
-    if (((two & 0xfff0f0U) | ((two + 0x0606U) & 0x1010U)) == 0) {
+    std::uint32_t read = (word & 0xffffU) - 0x2f30U;
+    if (read > 9) {
+        // "dd/": the first three bytes with "00/" taken off by xor are the
+        // two digits, each below 16 and with 6 more still below 16, and a 0.
+        // (A byte of 250 or more, whose 6 more would carry, fails by its own
+        // high bits.)
+        const std::uint32_t two = (word & 0xffffffU) ^ 0x2f3030U;
+        if (((two | (two + 0x0606U)) & 0xfff0f0U) != 0) {
+            return laterByTheFullRule(record, end, currentMonth);
+        }
         // The second byte of two * (10 * 256 + 1) is the first digit times
         // ten and the second, at most 99.
-        return (((two * 0x0a01U) >> 8U) & 0xffU) > month;
+        read = ((two * 0x0a01U) >> 8U) & 0xffU;
     }
-    return laterByTheFullRule(record, end, currentMonth);
+    return read > month;
 }
 
 // The scratch for one block's packed bytes (the "0"s already in), with room
@@ -248,7 +250,7 @@ inline __attribute__((always_inline)) void writeBlockShort(const PackedBlock& b,
                                                            Writer& w) {
     const char* const endText = inserts.text[RunContext::lineEnd];
     // CR LF and the header.
-    const std::size_t endSize = 2 + inserts.header.size();
+    const std::size_t endSize = inserts.size[RunContext::lineEnd];
     const std::uint64_t keep = b.keep;
     const std::uint64_t zeros = b.zeros;
     const std::uint64_t les = b.les;
@@ -316,7 +318,7 @@ inline __attribute__((always_inline)) void writePlaced(const char* bytes, std::s
                                                        std::uint64_t pairLf, const RunContext& inserts,
                                                        Writer& w) {
     const char* const endText = inserts.text[RunContext::lineEnd];
-    const std::size_t endSize = 2 + inserts.header.size();
+    const std::size_t endSize = inserts.size[RunContext::lineEnd];
     char* out = w.out;
     char* record = w.record;
     const char* recordPacked = nullptr;  // once a line end of the block is behind
