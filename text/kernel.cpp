@@ -195,6 +195,8 @@ RunContext::RunContext(std::string_view headerPrefix, DateContext date)
         size[kind] = static_cast<std::uint8_t>(n);
         wide = wide || n > 32;
     }
+    std::memcpy(yearWords[0], text[year], 4);
+    std::memcpy(yearWords[1], text[year | previousYear], 4);
 }
 
 KernelResult convertRecords(const char* in, std::size_t n, char* out, std::size_t outRoom,

@@ -39,6 +39,7 @@ struct RunContext {
     std::uint8_t size[kinds] = {};          // of each text
     std::uint8_t beforeHeader[kinds] = {};  // of a line-end text: up to the header
     char digits[2][16] = {};                // the current and the previous year
+    char yearWords[2][4] = {};              // their texts' first 4 bytes, for years of 1 or 2 digits
     bool headerInline = false;              // the header is part of the line-end texts
     bool wide = false;                      // some text is longer than 32 bytes
 };

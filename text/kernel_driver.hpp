@@ -223,21 +223,21 @@ concept placesPoints = requires(std::uint64_t bits) {
 
 // The year at `out`, for the record whose bytes up to its year's comma
 // stand at [recordPacked, at) in the block's packed bytes, or, before the
-// block's first line end, at w's record in the output. The current year
-// goes in, and a later month's digits over it: the output moves on by the
-// same size either way, so the month stays off the chain of output
-// positions. The month is read from the packed bytes where the record
-// begins in the block (they were stored a block earlier; the output was
-// stored just now, and a read of it would wait for the stores). Returns the
-// end of the year.
-template <class Kernel, std::size_t yearDigits>
+// block's first line end, at w's record in the output. Either year's text
+// is stored whole in one 4-byte move (a "/" and at most two digits): the
+// output moves on by the same size either way, so the month stays off the
+// chain of output positions. The month is read from the packed bytes where
+// the record begins in the block (they were stored a block earlier; the
+// output was stored just now, and a read of it would wait for the stores).
+// Returns the end of the year.
+template <std::size_t yearDigits>
 inline __attribute__((always_inline)) char* putYear(char* out, const char* recordPacked, const char* at,
                                                     const Writer& w, const char* record,
                                                     const RunContext& inserts) {
-    copy32<Kernel>(out, inserts.text[RunContext::year]);
+    static_assert(yearDigits == 1 || yearDigits == 2);
     const bool later = recordPacked != nullptr ? isLater(recordPacked, at, inserts.currentMonth)
                                                : laterAt(w, record, out, inserts.currentMonth);
-    std::memcpy(out + 1, inserts.digits[later ? 1 : 0], yearDigits);
+    std::memcpy(out, inserts.yearWords[later ? 1 : 0], 4);
     return out + 1 + yearDigits;
 }
 
@@ -278,7 +278,7 @@ inline __attribute__((always_inline)) void writeBlockShort(const PackedBlock& b,
             record = out;
             recordPacked = packed + to;
         } else {
-            out = putYear<Kernel, yearDigits>(out, recordPacked, packed + to, w, record, inserts);
+            out = putYear<yearDigits>(out, recordPacked, packed + to, w, record, inserts);
         }
     }
     if (les != 0) {
@@ -334,7 +334,7 @@ inline __attribute__((always_inline)) void writePlaced(const char* bytes, std::s
             from = to + 1 + (((pairLf >> to) >> 1U) & 1U);
             recordPacked = bytes + from;
         } else {
-            out = putYear<Kernel, yearDigits>(out, recordPacked, bytes + to, w, record, inserts);
+            out = putYear<yearDigits>(out, recordPacked, bytes + to, w, record, inserts);
             from = to;
         }
     }
