@@ -40,7 +40,7 @@ Processor detect() {
     processor.features =
         bit(__builtin_cpu_supports("ssse3"), ssse3) | bit(__builtin_cpu_supports("popcnt"), popcnt) |
         bit(__builtin_cpu_supports("avx2"), avx2) | bit(__builtin_cpu_supports("pclmul"), pclmul) |
-        bit(__builtin_cpu_supports("bmi2"), bmi2);
+        bit(__builtin_cpu_supports("bmi"), bmi) | bit(__builtin_cpu_supports("bmi2"), bmi2);
     processor.fastPext = pextIsFast();
     return processor;
 }

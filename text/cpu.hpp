@@ -12,6 +12,7 @@ enum Feature : unsigned {
     avx2 = 1U << 2U,
     pclmul = 1U << 3U,
     bmi2 = 1U << 4U,
+    bmi = 1U << 5U,
 };
 
 struct Processor {

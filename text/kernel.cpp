@@ -40,7 +40,7 @@ constexpr KernelFunction ssse3Entry = nullptr;
 #endif
 
 constexpr unsigned ssse3Features = cpu::ssse3 | cpu::popcnt;
-constexpr unsigned avx2Features = ssse3Features | cpu::avx2 | cpu::pclmul;
+constexpr unsigned avx2Features = ssse3Features | cpu::avx2 | cpu::pclmul | cpu::bmi;
 
 // Fastest first, in the order of Kernel; the first this processor runs
 // well is chosen.

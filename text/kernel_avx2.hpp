@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The AVX2 classification shared by both AVX2 kernels: two 32-byte compares
-// per byte of interest. Included inside a kernel's target region.
+// What both AVX2 kernels share: the classification (two 32-byte compares
+// per byte of interest), the 32-byte moves, the byte masks and the index of
+// a lowest bit. Included inside a kernel's target region.
 #pragma once
 
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "kernel_driver.hpp"
@@ -25,6 +27,17 @@ inline const Repeated& slashKey = compareKeys.slash;
 inline const Repeated& crKey = compareKeys.cr;
 inline const Repeated& lfKey = compareKeys.lf;
 inline const Repeated& ctrlZKey = compareKeys.ctrlZ;
+
+// The index of the lowest set bit of `bits` (not 0), for both AVX2
+// kernels' lowest. Written out: GCC clears the result before each tzcnt, for
+// processors on which it would wait for the register's old value, and then
+// sign-extends it from int, two instructions of the dozen that each
+// insertion point takes.
+inline std::size_t lowestBit(std::uint64_t bits) {
+    std::size_t at = 0;
+    asm("tzcnt %1, %0" : "=r"(at) : "r"(bits) : "cc");
+    return at;
+}
 
 struct Avx2Bytes {
     __m256i low;

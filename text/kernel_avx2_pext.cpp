@@ -13,9 +13,7 @@
 #include <cstring>
 #include <string_view>
 
-// Not BMI1: with it GCC writes the insertion loop with blsi and blsr, and
-// short records took 15% longer on AMD Zen 5 for a few instructions fewer.
-#define ZUNTCONV_KERNEL_TARGET "avx2,bmi2,popcnt,pclmul"
+#define ZUNTCONV_KERNEL_TARGET "avx2,bmi,bmi2,popcnt,pclmul"
 #include "kernel_target.hpp"
 //
 #include "kernel_avx2.hpp"
@@ -31,15 +29,7 @@ struct Avx2PextKernel {
     static void copy32(char* out, const char* from) { Avx2Bytes::copy32(out, from); }
     static std::uint64_t extract(std::uint64_t bits, std::uint64_t mask) { return _pext_u64(bits, mask); }
 
-    // The index of the lowest set bit of `bits` (not 0). Written out: GCC
-    // clears the result before each tzcnt, for processors on which it would
-    // wait for the register's old value, and then sign-extends it from int,
-    // two instructions of the dozen that each insertion point takes.
-    static std::size_t lowest(std::uint64_t bits) {
-        std::size_t at = 0;
-        asm("tzcnt %1, %0" : "=r"(at) : "r"(bits) : "cc");
-        return at;
-    }
+    static std::size_t lowest(std::uint64_t bits) { return lowestBit(bits); }
 
     [[gnu::always_inline]] static Masks classify(const char* p) { return Avx2Bytes(p).classify(); }
 

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string_view>
 
-#define ZUNTCONV_KERNEL_TARGET "avx2,popcnt,pclmul"
+#define ZUNTCONV_KERNEL_TARGET "avx2,bmi,popcnt,pclmul"
 #include "kernel_target.hpp"
 //
 #include "kernel_avx2.hpp"
@@ -28,6 +28,7 @@ namespace {
 struct Avx2ShuffleKernel {
     [[gnu::always_inline]] static Masks classify(const char* p) { return Avx2Bytes(p).classify(); }
     static void copy32(char* out, const char* from) { Avx2Bytes::copy32(out, from); }
+    static std::size_t lowest(std::uint64_t bits) { return lowestBit(bits); }
     static std::size_t compact(const char* p, std::uint64_t keep, char* out) {
         return compactByShuffle(p, keep, out);
     }

@@ -58,7 +58,8 @@ struct Masks {
 //   returning the count with the "0"s.
 // A kernel may add compactWithZerosInPlace(block, keep, zerosAt, out): a
 // "0" in place of each byte of zerosAt (kept bytes that follow a dropped
-// one); pack() uses it when every "0" of a block can go in so.
+// one); pack() uses it when every "0" of a block can go in so. It may add
+// copy32 (see below), lowest (lowestOf), and extract (placesPoints).
 template <class Kernel>
 concept BlockKernel = requires(Kernel& kernel, const char* block, std::uint64_t keep, std::uint64_t zeros,
                                char* out) {
@@ -213,12 +214,10 @@ inline bool laterAt(const Writer& w, const char* record, const char* at, int cur
     return isLater(record, at, currentMonth);
 }
 
-// Whether the kernel has a fast bit extract (pext), for writePlaced,
-// and the index of a lowest set bit as a size.
+// Whether the kernel has a fast bit extract (pext), for writePlaced.
 template <class Kernel>
 concept placesPoints = requires(std::uint64_t bits) {
     { Kernel::extract(bits, bits) } -> std::same_as<std::uint64_t>;
-    { Kernel::lowest(bits) } -> std::same_as<std::size_t>;
 };
 
 // The year at `out`, for the record whose bytes up to its year's comma
@@ -292,7 +291,9 @@ inline __attribute__((always_inline)) void writeBlockShort(const PackedBlock& b,
 // where it has one.
 template <class Kernel>
 inline __attribute__((always_inline)) std::size_t lowestOf(std::uint64_t bits) {
-    if constexpr (placesPoints<Kernel>) {
+    if constexpr (requires {
+                      { Kernel::lowest(bits) } -> std::same_as<std::size_t>;
+                  }) {
         return Kernel::lowest(bits);
     } else {
         return std::size_t{static_cast<unsigned>(__builtin_ctzll(bits))};
