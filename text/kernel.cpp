@@ -154,6 +154,7 @@ const CompareKeys compareKeys = {
     repeated('0'),
     pattern([](unsigned i) { return static_cast<char>(1U << (i % 8)); }),
     pattern([](unsigned i) { return static_cast<char>(i / 8); }),
+    pattern([](unsigned i) { return static_cast<char>(4 + i / 8); }),
 };
 
 }  // namespace kernels

@@ -63,19 +63,22 @@ struct Avx2Bytes {
                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
     }
 
-    // 0xff at each byte whose bit is set in `bits`, for 32 bytes.
-    static __m256i byteMask(std::uint32_t bits) {
-        const __m256i spread =
-            _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(bits)), key(compareKeys.byteOfBits));
-        return _mm256_cmpeq_epi8(_mm256_and_si256(spread, key(compareKeys.eachBit)),
-                                 key(compareKeys.eachBit));
+    // 0xff at each byte whose bit is set in `bits`, for 64 bytes: one
+    // broadcast of all of them for both halves.
+    static Avx2Bytes byteMasks(std::uint64_t bits) {
+        const __m256i all = _mm256_set1_epi64x(static_cast<long long>(bits));
+        const __m256i eachBit = key(compareKeys.eachBit);
+        const __m256i low = _mm256_shuffle_epi8(all, key(compareKeys.byteOfBits));
+        const __m256i high = _mm256_shuffle_epi8(all, key(compareKeys.byteOfHighBits));
+        return {_mm256_cmpeq_epi8(_mm256_and_si256(low, eachBit), eachBit),
+                _mm256_cmpeq_epi8(_mm256_and_si256(high, eachBit), eachBit)};
     }
 
     // These bytes with a "0" in place of each byte of `bits`.
     [[nodiscard]] Avx2Bytes withZerosAt(std::uint64_t bits) const {
         const __m256i zero = key(compareKeys.zero);
-        return {_mm256_blendv_epi8(low, zero, byteMask(static_cast<std::uint32_t>(bits))),
-                _mm256_blendv_epi8(high, zero, byteMask(static_cast<std::uint32_t>(bits >> 32U)))};
+        const Avx2Bytes at = byteMasks(bits);
+        return {_mm256_blendv_epi8(low, zero, at.low), _mm256_blendv_epi8(high, zero, at.high)};
     }
 
     // These bytes with a "0" in place of each byte of `bits`, as four 16-byte lanes.

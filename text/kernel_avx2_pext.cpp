@@ -36,10 +36,9 @@ struct Avx2PextKernel {
     [[gnu::always_inline]] static std::size_t compact(const char* p, std::uint64_t keep, char* out) {
         // Each 8 bytes packed under the byte mask of their bits of `keep`.
         alignas(32) std::uint64_t keptBytes[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(keptBytes),
-                           Avx2Bytes::byteMask(static_cast<std::uint32_t>(keep)));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(keptBytes + 4),
-                           Avx2Bytes::byteMask(static_cast<std::uint32_t>(keep >> 32U)));
+        const Avx2Bytes kept = Avx2Bytes::byteMasks(keep);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(keptBytes), kept.low);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(keptBytes + 4), kept.high);
         for (std::size_t g = 0; g < 8; ++g) {
             std::uint64_t word = 0;
             std::memcpy(&word, p + 8 * g, 8);

@@ -29,9 +29,10 @@ struct alignas(32) Repeated {
 };
 struct CompareKeys {
     Repeated bit1, dropped, comma, slash, cr, lf, ctrlZ;
-    Repeated zero;        // '0'
-    Repeated eachBit;     // 1, 2, 4, ... 128 over each 8 bytes
-    Repeated byteOfBits;  // 0 over the first 8 bytes, 1 over the next 8, ... 3
+    Repeated zero;            // '0'
+    Repeated eachBit;         // 1, 2, 4, ... 128 over each 8 bytes
+    Repeated byteOfBits;      // 0 over the first 8 bytes, 1 over the next 8, ... 3
+    Repeated byteOfHighBits;  // the same from 4 to 7
 };
 extern const CompareKeys compareKeys;
 
