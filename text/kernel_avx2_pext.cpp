@@ -40,10 +40,11 @@ struct Avx2PextKernel {
         _mm256_store_si256(reinterpret_cast<__m256i*>(keptBytes), kept.low);
         _mm256_store_si256(reinterpret_cast<__m256i*>(keptBytes + 4), kept.high);
         for (std::size_t g = 0; g < 8; ++g) {
+            // The bytes loaded, and the mask read by pext itself: GCC would
+            // take both back out of the vector registers they were stored
+            // from, one or two moves more for each.
             std::uint64_t word = 0;
-            std::memcpy(&word, p + 8 * g, 8);
-            // The mask read by pext itself: GCC would take it back out of
-            // the vector registers, one or two moves more per group.
+            asm("mov %1, %0" : "=r"(word) : "m"(*reinterpret_cast<const char(*)[8]>(p + 8 * g)));
             std::uint64_t packed = 0;
             asm("pext %2, %1, %0" : "=r"(packed) : "r"(word), "m"(keptBytes[g]));
             // Each group's place from the kept bytes in front of it, with no
