@@ -14,24 +14,18 @@
 namespace zuntconv::kernels {
 namespace {
 
-// compactWithZerosByShuffle with the interleaved masks made for the whole
-// block at once: a carry-less square moves bit i to bit 2i.
+// compactWithZerosByShuffle with the masks' bits spread by a carry-less
+// square, which moves bit i to bit 2i: fewer steps than the nibble shuffles.
 inline std::size_t compactWithZerosByClmul(const char* p, std::uint64_t keep, std::uint64_t zeros,
                                            char* out) {
     const __m128i keepSquare = _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(keep)),
                                                     _mm_cvtsi64_si128(static_cast<long long>(keep)), 0x00);
     const __m128i zerosSquare = _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(zeros)),
                                                      _mm_cvtsi64_si128(static_cast<long long>(zeros)), 0x00);
-    // Each group's two mask bytes taken from the stored masks as it needs
-    // them: shifting them out of two registers took more.
     alignas(16) std::uint8_t masks[16];
     _mm_store_si128(reinterpret_cast<__m128i*>(masks),
                     _mm_or_si128(_mm_slli_epi64(keepSquare, 1), zerosSquare));
-    std::size_t k = 0;
-    for (std::size_t g = 0; g < 8; ++g) {
-        k += packInterleaved(p + 8 * g, masks[2 * g], masks[2 * g + 1], out + k);
-    }
-    return k;
+    return compactInterleaved(p, masks, out);
 }
 
 }  // namespace

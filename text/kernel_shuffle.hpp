@@ -68,23 +68,9 @@ inline std::size_t compactByShuffle(const char* p, std::uint64_t keep, char* out
     return k;
 }
 
-// Each byte's 8 bits spread to the odd bits of 16.
-constexpr std::array<std::uint16_t, 256> spreadTable = [] {
-    std::array<std::uint16_t, 256> table{};
-    for (unsigned bits = 0; bits < 256; ++bits) {
-        unsigned spread = 0;
-        for (unsigned j = 0; j < 8; ++j) {
-            spread |= ((bits >> j) & 1U) << (2 * j + 1);
-        }
-        table[bits] = static_cast<std::uint16_t>(spread);
-    }
-    return table;
-}();
-
 // Packs 8 bytes interleaved with "0"s ("0", b0, "0", b1, ...) by `low` and
 // `high`, the first and last 8 of the 16 positions to keep, as two groups of
-// 8 by the pack table; returns how many bytes it kept (a caller that holds
-// the two in one mask may count them there instead).
+// 8 by the pack table; returns how many bytes it kept.
 inline std::size_t packInterleaved(const char* p, unsigned low, unsigned high, char* out) {
     const __m128i v =
         _mm_unpacklo_epi8(_mm_set1_epi8('0'), _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
@@ -98,21 +84,38 @@ inline std::size_t packInterleaved(const char* p, unsigned low, unsigned high, c
     return lowCount + static_cast<std::size_t>(__builtin_popcount(high));
 }
 
-// Packs the kept bytes with a "0" in front of each byte of `zeros`: each 8
-// bytes are interleaved with "0"s to 16 ("0", b0, "0", b1, ...), and those
-// are packed as two groups of 8 by the same table.
-inline std::size_t compactWithZerosByShuffle(const char* p, std::uint64_t keep, std::uint64_t zeros,
-                                             char* out) {
+// Packs the kept bytes with a "0" in front of some, by `masks`: for each 8
+// bytes two mask bytes, whose bit 2i + 1 keeps byte i and bit 2i puts a "0"
+// in front of it. Each group's two bytes are read as it needs them: shifting
+// them out of registers took more.
+inline std::size_t compactInterleaved(const char* p, const std::uint8_t (&masks)[16], char* out) {
     std::size_t k = 0;
     for (std::size_t g = 0; g < 8; ++g) {
-        const auto keptHere = static_cast<unsigned>((keep >> (8 * g)) & 0xffU);
-        const auto zerosHere = static_cast<unsigned>((zeros >> (8 * g)) & 0xffU);
-        const unsigned mask = spreadTable[keptHere] | (spreadTable[zerosHere] >> 1U);
-        // One count of the whole mask, where the two halves' took an add more.
-        static_cast<void>(packInterleaved(p + 8 * g, mask & 0xffU, mask >> 8U, out + k));
-        k += static_cast<std::size_t>(__builtin_popcount(mask));
+        k += packInterleaved(p + 8 * g, masks[2 * g], masks[2 * g + 1], out + k);
     }
     return k;
+}
+
+// Packs the kept bytes with a "0" in front of each byte of `zeros`. The
+// masks' bits are spread for the whole block at once, four at a time by a
+// shuffle of a table of the 16 nibbles spread to every other bit.
+inline std::size_t compactWithZerosByShuffle(const char* p, std::uint64_t keep, std::uint64_t zeros,
+                                             char* out) {
+    const __m128i spreadNibble = _mm_setr_epi8(0x00, 0x01, 0x04, 0x05, 0x10, 0x11, 0x14, 0x15, 0x40, 0x41,
+                                               0x44, 0x45, 0x50, 0x51, 0x54, 0x55);
+    const __m128i nibble = _mm_set1_epi8(0x0f);
+    // keep's bytes, then zeros'.
+    const __m128i both = _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(keep)),
+                                            _mm_cvtsi64_si128(static_cast<long long>(zeros)));
+    const __m128i low = _mm_shuffle_epi8(spreadNibble, _mm_and_si128(both, nibble));
+    const __m128i high = _mm_shuffle_epi8(spreadNibble, _mm_and_si128(_mm_srli_epi16(both, 4), nibble));
+    // Each byte's bits spread over 16, for keep and for zeros.
+    const __m128i keepSpread = _mm_unpacklo_epi8(low, high);
+    const __m128i zerosSpread = _mm_unpackhi_epi8(low, high);
+    alignas(16) std::uint8_t masks[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(masks),
+                    _mm_or_si128(_mm_slli_epi16(keepSpread, 1), zerosSpread));
+    return compactInterleaved(p, masks, out);
 }
 
 }  // namespace
