@@ -33,13 +33,13 @@ struct RunContext {
 
     alignas(32) char text[kinds][slot] = {};
     std::string_view header;
+    std::size_t yearRoom = 0;    // the longer year text, its "/" included
+    std::size_t yearDigits = 0;  // of both years when they have as many, else 0
     int currentMonth = 1;
-    std::size_t yearRoom = 0;               // the longer year text, its "/" included
-    std::size_t yearDigits = 0;             // of both years when they have as many, else 0
+    char yearWords[2][4] = {};              // both year texts' first 4 bytes, for years of 1 or 2 digits
     std::uint8_t size[kinds] = {};          // of each text
     std::uint8_t beforeHeader[kinds] = {};  // of a line-end text: up to the header
     char digits[2][16] = {};                // the current and the previous year
-    char yearWords[2][4] = {};              // their texts' first 4 bytes, for years of 1 or 2 digits
     bool headerInline = false;              // the header is part of the line-end texts
     bool wide = false;                      // some text is longer than 32 bytes
 };
