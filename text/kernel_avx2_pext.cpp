@@ -19,7 +19,6 @@
 #include "kernel_avx2.hpp"
 #include "kernel_clmul.hpp"
 #include "kernel_driver.hpp"
-#include "little_endian.hpp"
 
 namespace zuntconv::kernels {
 
