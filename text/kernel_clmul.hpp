@@ -22,10 +22,7 @@ inline std::size_t compactWithZerosByClmul(const char* p, std::uint64_t keep, st
                                                     _mm_cvtsi64_si128(static_cast<long long>(keep)), 0x00);
     const __m128i zerosSquare = _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(zeros)),
                                                      _mm_cvtsi64_si128(static_cast<long long>(zeros)), 0x00);
-    alignas(16) std::uint8_t masks[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(masks),
-                    _mm_or_si128(_mm_slli_epi64(keepSquare, 1), zerosSquare));
-    return compactInterleaved(p, masks, out);
+    return compactInterleaved(p, keepSquare, zerosSquare, out);
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 namespace zuntconv::kernels {
 namespace {
@@ -85,11 +84,15 @@ inline std::size_t packInterleaved(const char* p, unsigned low, unsigned high, c
     return lowCount + static_cast<std::size_t>(__builtin_popcount(high));
 }
 
-// Packs the kept bytes with a "0" in front of some, by `masks`: for each 8
-// bytes two mask bytes, whose bit 2i + 1 keeps byte i and bit 2i puts a "0"
-// in front of it. Each group's two bytes are read as it needs them: shifting
-// them out of registers took more.
-inline std::size_t compactInterleaved(const char* p, const std::uint8_t (&masks)[16], char* out) {
+// Packs the kept bytes with a "0" in front of some, by the bits of keep and
+// of zeros each spread to every other bit (bit i to bit 2i of 128): bit
+// 2i + 1 of their masks keeps byte i and bit 2i puts a "0" in front of it.
+// Each group's two mask bytes are read from the stored masks as it needs
+// them: shifting them out of registers took more.
+inline std::size_t compactInterleaved(const char* p, __m128i keepSpread, __m128i zerosSpread, char* out) {
+    alignas(16) std::uint8_t masks[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(masks),
+                    _mm_or_si128(_mm_slli_epi64(keepSpread, 1), zerosSpread));
     std::size_t k = 0;
     for (std::size_t g = 0; g < 8; ++g) {
         k += packInterleaved(p + 8 * g, masks[2 * g], masks[2 * g + 1], out + k);
@@ -111,12 +114,7 @@ inline std::size_t compactWithZerosByShuffle(const char* p, std::uint64_t keep, 
     const __m128i low = _mm_shuffle_epi8(spreadNibble, _mm_and_si128(both, nibble));
     const __m128i high = _mm_shuffle_epi8(spreadNibble, _mm_and_si128(_mm_srli_epi16(both, 4), nibble));
     // Each byte's bits spread over 16, for keep and for zeros.
-    const __m128i keepSpread = _mm_unpacklo_epi8(low, high);
-    const __m128i zerosSpread = _mm_unpackhi_epi8(low, high);
-    alignas(16) std::uint8_t masks[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(masks),
-                    _mm_or_si128(_mm_slli_epi16(keepSpread, 1), zerosSpread));
-    return compactInterleaved(p, masks, out);
+    return compactInterleaved(p, _mm_unpacklo_epi8(low, high), _mm_unpackhi_epi8(low, high), out);
 }
 
 }  // namespace
