@@ -577,8 +577,16 @@ inline __attribute__((always_inline)) std::size_t wholeBlocks(Kernel& kernel, co
                     continue;
                 }
             }
-            a.b.packed = packed;
+            // A block with no insertion point (most of a long record's) is
+            // packed straight into the output, which has the room of a worst
+            // block here: no copy, and no wide read of narrow stores.
+            const bool noPoints = (a.b.years | a.b.les) == 0;
+            a.b.packed = noPoints ? w.out : packed;
             a.b.packedSize = pack<placesLineEnds<Kernel, shortTexts>>(kernel, block, m.dropped, a.b);
+            if (noPoints) {
+                w.out += a.b.packedSize;
+                continue;
+            }
             writeBlock<Kernel, shortTexts, yearDigits>(a.b, inserts, w);
         }
     }
