@@ -13,10 +13,15 @@
 namespace zuntconv::kernels {
 namespace {
 
-// For each mask of kept bytes among 8: the shuffle that packs them to the front.
-constexpr std::array<std::uint64_t, 256> packTable = [] {
-    std::array<std::uint64_t, 256> table{};
-    for (unsigned keep = 0; keep < 256; ++keep) {
+// For each mask of kept bytes among 8: the shuffle that packs them to the
+// front (entries 0 to 255), then the same for the high 8 bytes of 16 (256
+// to 511: each index moved up by 8; a 0x80 entry keeps its top bit, so it
+// still clears its byte). One table, so that one register holds the address
+// of both halves.
+constexpr std::size_t highHalf = 256;
+constexpr std::array<std::uint64_t, 2 * highHalf> packTable = [] {
+    std::array<std::uint64_t, 2 * highHalf> table{};
+    for (unsigned keep = 0; keep < highHalf; ++keep) {
         std::uint64_t control = 0;
         unsigned k = 0;
         for (unsigned j = 0; j < 8; ++j) {
@@ -28,16 +33,7 @@ constexpr std::array<std::uint64_t, 256> packTable = [] {
             control |= std::uint64_t{0x80} << (8 * k);
         }
         table[keep] = control;
-    }
-    return table;
-}();
-
-// The same shuffles for the high 8 bytes of 16: each index moved up by 8 (a
-// 0x80 entry keeps its top bit, so it still clears its byte).
-constexpr std::array<std::uint64_t, 256> packTableHigh = [] {
-    std::array<std::uint64_t, 256> table{};
-    for (unsigned keep = 0; keep < 256; ++keep) {
-        table[keep] = packTable[keep] + 0x0808080808080808ULL;
+        table[highHalf + keep] = control + 0x0808080808080808ULL;
     }
     return table;
 }();
@@ -47,7 +43,7 @@ inline std::size_t compactLanes(const __m128i (&lanes)[4], std::uint64_t keep, c
     std::size_t k = 0;
     for (std::size_t g = 0; g < 8; ++g) {
         const auto mask = static_cast<unsigned>((keep >> (8 * g)) & 0xffU);
-        const std::uint64_t control = (g % 2 == 0 ? packTable : packTableHigh)[mask];
+        const std::uint64_t control = packTable[(g % 2 == 0 ? 0 : highHalf) + mask];
         const __m128i packed =
             _mm_shuffle_epi8(lanes[g / 2], _mm_cvtsi64_si128(static_cast<long long>(control)));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), packed);
@@ -74,8 +70,8 @@ inline std::size_t compactByShuffle(const char* p, std::uint64_t keep, char* out
 inline std::size_t packInterleaved(const char* p, unsigned low, unsigned high, char* out) {
     const __m128i v =
         _mm_unpacklo_epi8(_mm_set1_epi8('0'), _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
-    const __m128i control =
-        _mm_set_epi64x(static_cast<long long>(packTableHigh[high]), static_cast<long long>(packTable[low]));
+    const __m128i control = _mm_set_epi64x(static_cast<long long>(packTable[highHalf + high]),
+                                           static_cast<long long>(packTable[low]));
     const __m128i packed = _mm_shuffle_epi8(v, control);
     const auto lowCount = static_cast<std::size_t>(__builtin_popcount(low));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
