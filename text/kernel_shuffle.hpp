@@ -38,6 +38,15 @@ constexpr std::array<std::uint64_t, 2 * highHalf> packTable = [] {
     return table;
 }();
 
+// The set bits of `bits`. Written out: GCC clears the result before each
+// popcnt, for processors on which it would wait for the register's old
+// value, one instruction more for each of the two counts per 8 bytes.
+inline std::size_t bitCount(std::uint64_t bits) {
+    std::size_t n = 0;
+    asm("popcnt %1, %0" : "=r"(n) : "r"(bits) : "cc");
+    return n;
+}
+
 // compactByShuffle for 64 bytes held in four 16-byte lanes.
 inline std::size_t compactLanes(const __m128i (&lanes)[4], std::uint64_t keep, char* out) {
     std::size_t k = 0;
@@ -47,7 +56,7 @@ inline std::size_t compactLanes(const __m128i (&lanes)[4], std::uint64_t keep, c
         const __m128i packed =
             _mm_shuffle_epi8(lanes[g / 2], _mm_cvtsi64_si128(static_cast<long long>(control)));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), packed);
-        k += static_cast<std::size_t>(__builtin_popcount(mask));
+        k += bitCount(mask);
     }
     return k;
 }
@@ -59,7 +68,7 @@ inline std::size_t compactByShuffle(const char* p, std::uint64_t keep, char* out
         const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 * g));
         const __m128i control = _mm_cvtsi64_si128(static_cast<long long>(packTable[mask]));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), _mm_shuffle_epi8(v, control));
-        k += static_cast<std::size_t>(__builtin_popcount(mask));
+        k += bitCount(mask);
     }
     return k;
 }
@@ -70,14 +79,16 @@ inline std::size_t compactByShuffle(const char* p, std::uint64_t keep, char* out
 inline std::size_t packInterleaved(const char* p, unsigned low, unsigned high, char* out) {
     const __m128i v =
         _mm_unpacklo_epi8(_mm_set1_epi8('0'), _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
-    const __m128i control = _mm_set_epi64x(static_cast<long long>(packTable[highHalf + high]),
-                                           static_cast<long long>(packTable[low]));
+    // Both halves of the shuffle loaded from the table as they stand.
+    const __m128i control = _mm_castpd_si128(
+        _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&packTable[low]))),
+                     reinterpret_cast<const double*>(&packTable[highHalf + high])));
     const __m128i packed = _mm_shuffle_epi8(v, control);
-    const auto lowCount = static_cast<std::size_t>(__builtin_popcount(low));
+    const std::size_t lowCount = bitCount(low);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
     // The high 8 bytes stored as they stand (movhps), with no move down first.
     _mm_storeh_pi(reinterpret_cast<__m64*>(out + lowCount), _mm_castsi128_ps(packed));
-    return lowCount + static_cast<std::size_t>(__builtin_popcount(high));
+    return lowCount + bitCount(high);
 }
 
 // Packs the kept bytes with a "0" in front of some, by the bits of keep and
