@@ -441,8 +441,9 @@ template <bool placed, BlockKernel Kernel>
         return kernel.compact(block, b.keep, b.packed);
     }
     if constexpr (requires { kernel.compactWithZerosInPlace(block, b.keep, b.zeros, b.packed); }) {
-        const std::uint64_t inPlace = (b.zeros >> 1U) & dropped;
-        if (inPlace << 1U == b.zeros) {
+        // Every "0" follows a dropped byte of this block (none can at bit 0).
+        if ((b.zeros & ~(dropped << 1U)) == 0) {
+            const std::uint64_t inPlace = b.zeros >> 1U;
             b.keep |= inPlace | placeholders;
             b.zeros = 0;
             return kernel.compactWithZerosInPlace(block, b.keep, inPlace, b.packed);
