@@ -95,26 +95,18 @@ struct Avx2Bytes {
         // '"' (0x22) and ' ' (0x20) are the only bytes that are 0x22 with bit 1 set.
         const __m256i droppedLow = _mm256_cmpeq_epi8(_mm256_or_si256(low, key(bit1Key)), key(droppedKey));
         const __m256i droppedHigh = _mm256_cmpeq_epi8(_mm256_or_si256(high, key(bit1Key)), key(droppedKey));
-        // CR, LF and Ctrl-Z are tested for together: most blocks of a long
-        // record have none, and a Ctrl-Z is rare in any.
-        const __m256i crLow = _mm256_cmpeq_epi8(low, key(crKey));
-        const __m256i crHigh = _mm256_cmpeq_epi8(high, key(crKey));
-        const __m256i lfLow = _mm256_cmpeq_epi8(low, key(lfKey));
-        const __m256i lfHigh = _mm256_cmpeq_epi8(high, key(lfKey));
+        // CR and LF are taken for every block. Testing for them first, with
+        // Ctrl-Z, spared the blocks of long records their masks, but took
+        // more from every block that has a line end, and GCC cleared the
+        // masks' registers on the way round.
+        const std::uint64_t cr = equal(crKey);
+        const std::uint64_t lf = equal(lfKey);
+        // A Ctrl-Z is rare: one test for the whole block first.
         const __m256i ctrlZ =
             _mm256_or_si256(_mm256_cmpeq_epi8(low, key(ctrlZKey)), _mm256_cmpeq_epi8(high, key(ctrlZKey)));
-        const __m256i endsLow = _mm256_or_si256(crLow, lfLow);
-        const __m256i endsHigh = _mm256_or_si256(crHigh, lfHigh);
-        const __m256i any = _mm256_or_si256(_mm256_or_si256(endsLow, endsHigh), ctrlZ);
-        std::uint64_t cr = 0;
-        std::uint64_t lf = 0;
         std::uint64_t ctrlZs = 0;
-        if (_mm256_testz_si256(any, any) == 0) {
-            cr = bits(crLow, crHigh);
-            lf = bits(lfLow, lfHigh);
-            if (__builtin_expect(_mm256_testz_si256(ctrlZ, ctrlZ) == 0, 0)) {
-                ctrlZs = equal(ctrlZKey);
-            }
+        if (__builtin_expect(_mm256_testz_si256(ctrlZ, ctrlZ) == 0, 0)) {
+            ctrlZs = equal(ctrlZKey);
         }
         return Masks{bits(droppedLow, droppedHigh), equal(commaKey), equal(slashKey), cr, lf, ctrlZs};
     }
