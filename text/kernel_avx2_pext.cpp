@@ -29,6 +29,7 @@ struct Avx2PextKernel {
     static std::uint64_t extract(std::uint64_t bits, std::uint64_t mask) { return _pext_u64(bits, mask); }
 
     static std::size_t lowest(std::uint64_t bits) { return lowestBit(bits); }
+    static std::size_t count(std::uint64_t bits) { return bitCount(bits); }
 
     [[gnu::always_inline]] static Masks classify(const char* p) { return Avx2Bytes(p).classify(); }
 

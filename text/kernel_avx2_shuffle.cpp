@@ -29,6 +29,7 @@ struct Avx2ShuffleKernel {
     [[gnu::always_inline]] static Masks classify(const char* p) { return Avx2Bytes(p).classify(); }
     static void copy32(char* out, const char* from) { Avx2Bytes::copy32(out, from); }
     static std::size_t lowest(std::uint64_t bits) { return lowestBit(bits); }
+    static std::size_t count(std::uint64_t bits) { return bitCount(bits); }
     static std::size_t compact(const char* p, std::uint64_t keep, char* out) {
         return compactByShuffle(p, keep, out);
     }

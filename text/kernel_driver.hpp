@@ -85,6 +85,18 @@ inline unsigned count(std::uint64_t bits) {
     return static_cast<unsigned>(__builtin_popcountll(bits));
 }
 
+// The set bits of `bits`, by the kernel's own count where it has one.
+template <class Kernel>
+inline __attribute__((always_inline)) std::size_t countOf(std::uint64_t bits) {
+    if constexpr (requires {
+                      { Kernel::count(bits) } -> std::same_as<std::size_t>;
+                  }) {
+        return Kernel::count(bits);
+    } else {
+        return count(bits);
+    }
+}
+
 inline char* putHeader(const RunContext& inserts, char* out) {
     std::memcpy(out, inserts.header.data(), inserts.header.size());
     return out + inserts.header.size();
@@ -268,7 +280,8 @@ inline __attribute__((always_inline)) void writeBlockShort(const PackedBlock& b,
         const std::uint64_t below = point - 1;
         // The packed bytes hold the "0"s: one at this point (in front of a
         // line end) is copied with the run before it.
-        const std::size_t to = count(keep & below) + (anyZeros ? count(zeros & (below | point)) : 0);
+        const std::size_t to =
+            countOf<Kernel>(keep & below) + (anyZeros ? countOf<Kernel>(zeros & (below | point)) : 0);
         out = copyRun<Kernel>(out, packed + from, to - from);
         from = to;
         if ((les & point) != 0) {
