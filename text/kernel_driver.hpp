@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The block loop shared by every kernel of convertRecords. A kernel gives
 // it two things for each 64-byte block: the bytes classified into bit masks,
-// and the kept bytes packed to the front of a scratch buffer, with a "0" in
-// front of each byte that needs one when the block has any. Everything else
+// and the kept bytes packed to the front of a scratch buffer (or of the
+// output, for a block with nothing to insert), with a "0" in front of each
+// byte that needs one when the block has any. Everything else
 // is arithmetic on the masks, the same for all kernels:
 //
 // - Line ends: every CR, and every LF that does not follow a CR, ends a line
@@ -52,8 +53,8 @@ struct Masks {
 // time (64 readable bytes at `block`):
 // - classify: the block's bytes of interest as masks;
 // - compact: the bytes of `keep` packed to the front of `out` (a scratch of
-//   scratchSize bytes, which it may scribble on past them), returning their
-//   count;
+//   scratchSize bytes, or the output with at least as much room, which it
+//   may scribble on past them), returning their count;
 // - compactWithZeros: the same with a "0" in front of each byte of `zeros`,
 //   returning the count with the "0"s.
 // A kernel may add compactWithZerosInPlace(block, keep, zerosAt, out): a
@@ -594,6 +595,10 @@ inline __attribute__((always_inline)) std::size_t wholeBlocks(Kernel& kernel, co
             // A block with no insertion point (most of a long record's) is
             // packed straight into the output, which has the room of a worst
             // block here: no copy, and no wide read of narrow stores.
+            // (A worst block, 64 bytes each with a year of at least 2 bytes
+            // and a line end of at least 2, is more than the scratch that a
+            // kernel may scribble on.)
+            static_assert(64 * (1 + 2 + 2) >= scratchSize);
             const bool noPoints = (a.b.years | a.b.les) == 0;
             a.b.packed = noPoints ? w.out : packed;
             a.b.packedSize = pack<placesLineEnds<Kernel, shortTexts>>(kernel, block, m.dropped, a.b);
