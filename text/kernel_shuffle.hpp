@@ -80,9 +80,9 @@ inline std::size_t packInterleaved(const char* p, unsigned low, unsigned high, c
     const __m128i v =
         _mm_unpacklo_epi8(_mm_set1_epi8('0'), _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
     // Both halves of the shuffle loaded from the table as they stand.
-    const __m128i control = _mm_castpd_si128(
-        _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&packTable[low]))),
-                     reinterpret_cast<const double*>(&packTable[highHalf + high])));
+    const __m128i control = _mm_castps_si128(
+        _mm_loadh_pi(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&packTable[low]))),
+                     reinterpret_cast<const __m64*>(&packTable[highHalf + high])));
     const __m128i packed = _mm_shuffle_epi8(v, control);
     const std::size_t lowCount = bitCount(low);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
