@@ -599,7 +599,7 @@ inline __attribute__((always_inline)) std::size_t wholeBlocks(Kernel& kernel, co
             // (A worst block, 64 bytes each with a year of at least 2 bytes
             // and a line end of at least 2, is more than the scratch that a
             // kernel may scribble on.)
-            static_assert(64 * (1 + 2 + 2) >= scratchSize);
+            static_assert(std::size_t{64} * (1 + 2 + 2) >= scratchSize);
             const bool noPoints = (a.b.years | a.b.les) == 0;
             a.b.packed = noPoints ? w.out : packed;
             a.b.packedSize = pack<placesLineEnds<Kernel, shortTexts>>(kernel, block, m.dropped, a.b);
