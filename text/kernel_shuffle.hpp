@@ -39,9 +39,10 @@ constexpr std::array<std::uint64_t, 2 * highHalf> packTable = [] {
     return table;
 }();
 
-// The set bits of `bits`. Written out: GCC clears the result before each
-// popcnt, for processors on which it would wait for the register's old
-// value, one instruction more for each of the two counts per 8 bytes.
+// The set bits of `bits`, for the SIMD kernels' packing and their points'
+// places. Written out: GCC clears the result before each popcnt, for
+// processors on which it would wait for the register's old value, one
+// instruction more for every count (two per 8 bytes packed with "0"s).
 inline std::size_t bitCount(std::uint64_t bits) {
     std::size_t n = 0;
     asm("popcnt %1, %0" : "=r"(n) : "r"(bits) : "cc");
