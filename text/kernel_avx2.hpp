@@ -74,16 +74,24 @@ struct Avx2Bytes {
                 _mm256_cmpeq_epi8(_mm256_and_si256(high, eachBit), eachBit)};
     }
 
-    // These bytes with a "0" in place of each byte of `bits`.
-    [[nodiscard]] Avx2Bytes withZerosAt(std::uint64_t bits) const {
-        const __m256i zero = key(compareKeys.zero);
-        const Avx2Bytes at = byteMasks(bits);
-        return {_mm256_blendv_epi8(low, zero, at.low), _mm256_blendv_epi8(high, zero, at.high)};
+    // 0xff at each dropped byte: '"' (0x22) and ' ' (0x20) are the only bytes
+    // that are 0x22 with bit 1 set.
+    [[nodiscard]] static __m256i droppedOf(__m256i half) {
+        return _mm256_cmpeq_epi8(_mm256_or_si256(half, key(bit1Key)), key(droppedKey));
     }
 
-    // These bytes with a "0" in place of each byte of `bits`, as four 16-byte lanes.
-    void lanesWithZerosAt(std::uint64_t bits, __m128i (&out)[4]) const {
-        const Avx2Bytes with = withZerosAt(bits);
+    // These bytes with a "0" in place of each dropped one: from the bytes
+    // again, which takes fewer instructions than the byte masks of the
+    // places the "0"s go.
+    [[nodiscard]] Avx2Bytes withDroppedAsZeros() const {
+        const __m256i zero = key(compareKeys.zero);
+        return {_mm256_blendv_epi8(low, zero, droppedOf(low)),
+                _mm256_blendv_epi8(high, zero, droppedOf(high))};
+    }
+
+    // withDroppedAsZeros, as four 16-byte lanes.
+    void lanesWithDroppedAsZeros(__m128i (&out)[4]) const {
+        const Avx2Bytes with = withDroppedAsZeros();
         out[0] = _mm256_castsi256_si128(with.low);
         out[1] = _mm256_extracti128_si256(with.low, 1);
         out[2] = _mm256_castsi256_si128(with.high);
@@ -92,9 +100,8 @@ struct Avx2Bytes {
 
     // The block's masks.
     [[gnu::always_inline]] Masks classify() const {
-        // '"' (0x22) and ' ' (0x20) are the only bytes that are 0x22 with bit 1 set.
-        const __m256i droppedLow = _mm256_cmpeq_epi8(_mm256_or_si256(low, key(bit1Key)), key(droppedKey));
-        const __m256i droppedHigh = _mm256_cmpeq_epi8(_mm256_or_si256(high, key(bit1Key)), key(droppedKey));
+        const __m256i droppedLow = droppedOf(low);
+        const __m256i droppedHigh = droppedOf(high);
         // CR and LF are taken for every block. Testing for them first, with
         // Ctrl-Z, spared the blocks of long records their masks, but took
         // more from every block that has a line end, and GCC cleared the

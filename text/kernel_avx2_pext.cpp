@@ -55,10 +55,8 @@ struct Avx2PextKernel {
         return static_cast<std::size_t>(__builtin_popcountll(keep));
     }
 
-    // compact with a "0" in place of each byte of `zerosAt`, which are kept.
-    static std::size_t compactWithZerosInPlace(const char* p, std::uint64_t keep, std::uint64_t zerosAt,
-                                               char* out) {
-        const Avx2Bytes with = Avx2Bytes(p).withZerosAt(zerosAt);
+    static std::size_t compactDroppedAsZeros(const char* p, std::uint64_t keep, char* out) {
+        const Avx2Bytes with = Avx2Bytes(p).withDroppedAsZeros();
         alignas(32) char copy[64];
         _mm256_store_si256(reinterpret_cast<__m256i*>(copy), with.low);
         _mm256_store_si256(reinterpret_cast<__m256i*>(copy + 32), with.high);

@@ -33,10 +33,9 @@ struct Avx2ShuffleKernel {
     static std::size_t compact(const char* p, std::uint64_t keep, char* out) {
         return compactByShuffle(p, keep, out);
     }
-    static std::size_t compactWithZerosInPlace(const char* p, std::uint64_t keep, std::uint64_t zerosAt,
-                                               char* out) {
+    static std::size_t compactDroppedAsZeros(const char* p, std::uint64_t keep, char* out) {
         __m128i lanes[4];
-        Avx2Bytes(p).lanesWithZerosAt(zerosAt, lanes);
+        Avx2Bytes(p).lanesWithDroppedAsZeros(lanes);
         return compactLanes(lanes, keep, out);
     }
     static std::size_t compactWithZeros(const char* p, std::uint64_t keep, std::uint64_t zeros, char* out) {

@@ -57,10 +57,11 @@ struct Masks {
 //   may scribble on past them), returning their count;
 // - compactWithZeros: the same with a "0" in front of each byte of `zeros`,
 //   returning the count with the "0"s.
-// A kernel may add compactWithZerosInPlace(block, keep, zerosAt, out): a
-// "0" in place of each byte of zerosAt (kept bytes that follow a dropped
-// one); pack() uses it when every "0" of a block can go in so. It may add
-// copy32 (see below), lowest (lowestOf), and extract (placesPoints).
+// A kernel may add compactDroppedAsZeros(block, keep, out): compact with a
+// "0" in place of each dropped byte (a blank or a quote) that `keep` holds;
+// pack() uses it when every "0" of a block can take a dropped byte's place.
+// It may add copy32 (see below), lowest (lowestOf), and extract
+// (placesPoints).
 template <class Kernel>
 concept BlockKernel = requires(Kernel& kernel, const char* block, std::uint64_t keep, std::uint64_t zeros,
                                char* out) {
@@ -455,13 +456,13 @@ template <bool placed, BlockKernel Kernel>
         b.keep |= placeholders;
         return kernel.compact(block, b.keep, b.packed);
     }
-    if constexpr (requires { kernel.compactWithZerosInPlace(block, b.keep, b.zeros, b.packed); }) {
-        // Every "0" follows a dropped byte of this block (none can at bit 0).
+    if constexpr (requires { kernel.compactDroppedAsZeros(block, b.keep, b.packed); }) {
+        // Every "0" follows a dropped byte of this block (none can at bit 0),
+        // which it takes the place of.
         if ((b.zeros & ~(dropped << 1U)) == 0) {
-            const std::uint64_t inPlace = b.zeros >> 1U;
-            b.keep |= inPlace | placeholders;
+            b.keep |= (b.zeros >> 1U) | placeholders;
             b.zeros = 0;
-            return kernel.compactWithZerosInPlace(block, b.keep, inPlace, b.packed);
+            return kernel.compactDroppedAsZeros(block, b.keep, b.packed);
         }
     }
     return kernel.compactWithZeros(block, b.keep, b.zeros, b.packed);

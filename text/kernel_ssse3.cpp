@@ -65,19 +65,15 @@ struct Ssse3Kernel {
     static std::size_t compact(const char* p, std::uint64_t keep, char* out) {
         return compactByShuffle(p, keep, out);
     }
-    // compact with a "0" in place of each byte of `zerosAt`, which are kept.
-    static std::size_t compactWithZerosInPlace(const char* p, std::uint64_t keep, std::uint64_t zerosAt,
-                                               char* out) {
-        const __m128i bit = _mm_set1_epi64x(static_cast<long long>(0x8040201008040201ULL));
-        const __m128i spread = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
+    // compact with a "0" in place of each dropped byte: those are blanks
+    // and quotes, both below "0", so the larger of each byte and "0" where
+    // it goes is the blend.
+    static std::size_t compactDroppedAsZeros(const char* p, std::uint64_t keep, char* out) {
         __m128i lanes[4];
         for (std::size_t i = 0; i < 4; ++i) {
-            const __m128i bits = _mm_cvtsi32_si128(static_cast<int>((zerosAt >> (16 * i)) & 0xffffU));
-            const __m128i at = _mm_cmpeq_epi8(_mm_and_si128(_mm_shuffle_epi8(bits, spread), bit), bit);
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-            // The bytes replaced are blanks and quotes, both below "0": the
-            // larger of each byte and "0" where it goes is the blend.
-            lanes[i] = _mm_max_epu8(v, _mm_and_si128(at, _mm_set1_epi8('0')));
+            const __m128i dropped = _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x02)), _mm_set1_epi8('"'));
+            lanes[i] = _mm_max_epu8(v, _mm_and_si128(dropped, _mm_set1_epi8('0')));
         }
         return compactLanes(lanes, keep, out);
     }
