@@ -235,22 +235,13 @@ concept placesPoints = requires(std::uint64_t bits) {
     { Kernel::extract(bits, bits) } -> std::same_as<std::uint64_t>;
 };
 
-// The year at `out`, for the record whose bytes up to its year's comma
-// stand at [recordPacked, at) in the block's packed bytes, or, before the
-// block's first line end, at w's record in the output. Either year's text
-// is stored whole in one 4-byte move (a "/" and at most two digits): the
-// output moves on by the same size either way, so the month stays off the
-// chain of output positions. The month is read from the packed bytes where
-// the record begins in the block (they were stored a block earlier; the
-// output was stored just now, and a read of it would wait for the stores).
-// Returns the end of the year.
+// The year at `out`, of the previous year's text or the current one's.
+// Either is stored whole in one 4-byte move (a "/" and at most two
+// digits): the output moves on by the same size either way, so the month
+// stays off the chain of output positions. Returns the end of the year.
 template <std::size_t yearDigits>
-inline __attribute__((always_inline)) char* putYear(char* out, const char* recordPacked, const char* at,
-                                                    const Writer& w, const char* record,
-                                                    const RunContext& inserts) {
+inline __attribute__((always_inline)) char* putYear(char* out, bool later, const RunContext& inserts) {
     static_assert(yearDigits == 1 || yearDigits == 2);
-    const bool later = recordPacked != nullptr ? isLater(recordPacked, at, inserts.currentMonth)
-                                               : laterAt(w, record, out, inserts.currentMonth);
     std::memcpy(out, inserts.yearWords[later ? 1 : 0], 4);
     return out + 1 + yearDigits;
 }
@@ -259,6 +250,13 @@ inline __attribute__((always_inline)) char* putYear(char* out, const char* recor
 // header short enough to go with each CR LF. An insertion point is then a
 // year or a line end, each one fixed-size text, taken by its lowest bit,
 // and the line's count is taken once for the whole block.
+//
+// A line has one year at most, so only the block's first point can be the
+// year of a line an earlier block began, whose record is in the output.
+// Every other year's record begins in the packed bytes, at the line end
+// just in front of it, where the run in front of the year begins: its
+// month is read there (those bytes were stored a block earlier; the output
+// was stored just now, and a read of it would wait for the stores).
 template <class Kernel, std::size_t yearDigits>
 inline __attribute__((always_inline)) void writeBlockShort(const PackedBlock& b, const RunContext& inserts,
                                                            Writer& w) {
@@ -271,36 +269,45 @@ inline __attribute__((always_inline)) void writeBlockShort(const PackedBlock& b,
     const char* const packed = b.packed;
     char* out = w.out;
     char* record = w.record;
-    const char* recordPacked = nullptr;  // once a line end of the block is behind
+    const char* run = packed;  // the packed bytes not yet written
     std::uint64_t events = b.years | les;
-    std::size_t from = 0;
     // Most blocks have no "0" left to put in (those of ", ," and "" took
     // their byte's place): their runs are counted by the kept bytes alone.
     const bool anyZeros = zeros != 0;
+    // The packed bytes hold the "0"s: one at a point (in front of a line
+    // end) is copied with the run before it.
+    const auto placeOf = [&](std::uint64_t point) {
+        const std::uint64_t below = point - 1;
+        return packed + countOf<Kernel>(keep & below) +
+               (anyZeros ? countOf<Kernel>(zeros & (below | point)) : 0);
+    };
+    if ((b.years & events & (0 - events)) != 0) {
+        const std::uint64_t point = events & (0 - events);
+        events ^= point;
+        const char* const at = placeOf(point);
+        out = copyRun<Kernel>(out, run, static_cast<std::size_t>(at - run));
+        run = at;
+        out = putYear<yearDigits>(out, laterAt(w, record, out, inserts.currentMonth), inserts);
+    }
     while (events != 0) {
         const std::uint64_t point = events & (0 - events);
         events ^= point;
-        const std::uint64_t below = point - 1;
-        // The packed bytes hold the "0"s: one at this point (in front of a
-        // line end) is copied with the run before it.
-        const std::size_t to =
-            countOf<Kernel>(keep & below) + (anyZeros ? countOf<Kernel>(zeros & (below | point)) : 0);
-        out = copyRun<Kernel>(out, packed + from, to - from);
-        from = to;
+        const char* const at = placeOf(point);
+        out = copyRun<Kernel>(out, run, static_cast<std::size_t>(at - run));
         if ((les & point) != 0) {
             copy32<Kernel>(out, endText);
             out += endSize;
             record = out;
-            recordPacked = packed + to;
         } else {
-            out = putYear<yearDigits>(out, recordPacked, packed + to, w, record, inserts);
+            out = putYear<yearDigits>(out, isLater(run, at, inserts.currentMonth), inserts);
         }
+        run = at;
     }
     if (les != 0) {
         w.lines += count(les);
         w.record = record;
     }
-    w.out = copyRun<Kernel>(out, packed + from, b.packedSize - from);
+    w.out = copyRun<Kernel>(out, run, b.packedSize - static_cast<std::size_t>(run - packed));
 }
 
 // The index of the lowest set bit of `bits` (not 0), by the kernel's own
@@ -338,28 +345,38 @@ inline __attribute__((always_inline)) void writePlaced(const char* bytes, std::s
     const std::size_t endSize = inserts.size[RunContext::lineEnd];
     char* out = w.out;
     char* record = w.record;
-    const char* recordPacked = nullptr;  // once a line end of the block is behind
+    const char* run = bytes + from;  // the bytes not yet written
+    // The year of the line an earlier block began, if it comes first: its
+    // record is in the output. Every later year's record begins in these
+    // bytes, at the line end just before it, where the run then begins.
+    if (places != 0 && ((ends >> lowestOf<Kernel>(places)) & 1U) == 0) {
+        const char* const at = bytes + lowestOf<Kernel>(places);
+        places &= places - 1;
+        out = copyRun<Kernel>(out, run, static_cast<std::size_t>(at - run));
+        run = at;
+        out = putYear<yearDigits>(out, laterAt(w, record, out, inserts.currentMonth), inserts);
+    }
     while (places != 0) {
         const std::size_t to = lowestOf<Kernel>(places);
         places &= places - 1;
-        out = copyRun<Kernel>(out, bytes + from, to - from);
+        const char* const at = bytes + to;
+        out = copyRun<Kernel>(out, run, static_cast<std::size_t>(at - run));
         if (((ends >> to) & 1U) != 0) {
             copy32<Kernel>(out, endText);
             out += endSize;
             record = out;
             // Past the line end, and the LF of its pair.
-            from = to + 1 + (((pairLf >> to) >> 1U) & 1U);
-            recordPacked = bytes + from;
+            run = at + 1 + (((pairLf >> to) >> 1U) & 1U);
         } else {
-            out = putYear<yearDigits>(out, recordPacked, bytes + to, w, record, inserts);
-            from = to;
+            out = putYear<yearDigits>(out, isLater(run, at, inserts.currentMonth), inserts);
+            run = at;
         }
     }
     if (ends != 0) {
         w.lines += count(ends);
         w.record = record;
     }
-    w.out = copyRun<Kernel>(out, bytes + from, size - from);
+    w.out = copyRun<Kernel>(out, run, size - static_cast<std::size_t>(run - bytes));
 }
 
 // writeBlock for any texts: a header too long to go with CR LF is written on
