@@ -229,7 +229,7 @@ inline bool laterAt(const Writer& w, const char* record, const char* at, int cur
     return isLater(record, at, currentMonth);
 }
 
-// Whether the kernel has a fast bit extract (pext), for writePlaced.
+// Whether the kernel has a fast bit extract (pext), for PlacedPoints.
 template <class Kernel>
 concept placesPoints = requires(std::uint64_t bits) {
     { Kernel::extract(bits, bits) } -> std::same_as<std::uint64_t>;
@@ -246,70 +246,6 @@ inline __attribute__((always_inline)) char* putYear(char* out, bool later, const
     return out + 1 + yearDigits;
 }
 
-// writeBlock for the usual case: both year texts of one length, and the
-// header short enough to go with each CR LF. An insertion point is then a
-// year or a line end, each one fixed-size text, taken by its lowest bit,
-// and the line's count is taken once for the whole block.
-//
-// A line has one year at most, so only the block's first point can be the
-// year of a line an earlier block began, whose record is in the output.
-// Every other year's record begins in the packed bytes, at the line end
-// just in front of it, where the run in front of the year begins: its
-// month is read there (those bytes were stored a block earlier; the output
-// was stored just now, and a read of it would wait for the stores).
-template <class Kernel, std::size_t yearDigits>
-inline __attribute__((always_inline)) void writeBlockShort(const PackedBlock& b, const RunContext& inserts,
-                                                           Writer& w) {
-    const char* const endText = inserts.text[RunContext::lineEnd];
-    // CR LF and the header.
-    const std::size_t endSize = inserts.size[RunContext::lineEnd];
-    const std::uint64_t keep = b.keep;
-    const std::uint64_t zeros = b.zeros;
-    const std::uint64_t les = b.les;
-    const char* const packed = b.packed;
-    char* out = w.out;
-    char* record = w.record;
-    const char* run = packed;  // the packed bytes not yet written
-    std::uint64_t events = b.years | les;
-    // Most blocks have no "0" left to put in (those of ", ," and "" took
-    // their byte's place): their runs are counted by the kept bytes alone.
-    const bool anyZeros = zeros != 0;
-    // The packed bytes hold the "0"s: one at a point (in front of a line
-    // end) is copied with the run before it.
-    const auto placeOf = [&](std::uint64_t point) {
-        const std::uint64_t below = point - 1;
-        return packed + countOf<Kernel>(keep & below) +
-               (anyZeros ? countOf<Kernel>(zeros & (below | point)) : 0);
-    };
-    if ((b.years & events & (0 - events)) != 0) {
-        const std::uint64_t point = events & (0 - events);
-        events ^= point;
-        const char* const at = placeOf(point);
-        out = copyRun<Kernel>(out, run, static_cast<std::size_t>(at - run));
-        run = at;
-        out = putYear<yearDigits>(out, laterAt(w, record, out, inserts.currentMonth), inserts);
-    }
-    while (events != 0) {
-        const std::uint64_t point = events & (0 - events);
-        events ^= point;
-        const char* const at = placeOf(point);
-        out = copyRun<Kernel>(out, run, static_cast<std::size_t>(at - run));
-        if ((les & point) != 0) {
-            copy32<Kernel>(out, endText);
-            out += endSize;
-            record = out;
-        } else {
-            out = putYear<yearDigits>(out, isLater(run, at, inserts.currentMonth), inserts);
-        }
-        run = at;
-    }
-    if (les != 0) {
-        w.lines += count(les);
-        w.record = record;
-    }
-    w.out = copyRun<Kernel>(out, run, b.packedSize - static_cast<std::size_t>(run - packed));
-}
-
 // The index of the lowest set bit of `bits` (not 0), by the kernel's own
 // where it has one.
 template <class Kernel>
@@ -323,11 +259,47 @@ inline __attribute__((always_inline)) std::size_t lowestOf(std::uint64_t bits) {
     }
 }
 
-// writeBlockShort for a block whose points' places are known, with no count
-// per point: `bytes` from `from` to `size`, with a year in front of each
-// year's comma and a line end's text in place of its first byte, past which
-// `pairLf` has the LF of its pair where that is among them. A kernel uses it
-// for one kind of block only, so that its loop has one copy of this:
+// One insertion point of a block: its place in the bytes written, and what
+// its Points tell its kind by (its bit, or its place as an index).
+struct Point {
+    const char* at;
+    std::uint64_t key;
+};
+
+// The points of a block packed with its "0"s in, each place counted from
+// the kept bytes and "0"s in front of it. The packed bytes hold the "0"s:
+// one at a point (in front of a line end) is copied with the run before it.
+template <class Kernel>
+struct CountedPoints {
+    const char* packed;
+    std::uint64_t keep;
+    std::uint64_t zeros;
+    std::uint64_t les;
+    std::uint64_t events;
+    // Most blocks have no "0" left to put in (those of ", ," and "" took
+    // their byte's place): their runs are counted by the kept bytes alone.
+    bool anyZeros = zeros != 0;
+
+    [[nodiscard]] bool any() const { return events != 0; }
+    [[nodiscard]] bool firstIsEnd() const { return (les & events & (0 - events)) != 0; }
+    Point next() {
+        const std::uint64_t point = events & (0 - events);
+        events ^= point;
+        const std::uint64_t below = point - 1;
+        const char* const at = packed + countOf<Kernel>(keep & below) +
+                               (anyZeros ? countOf<Kernel>(zeros & (below | point)) : 0);
+        return {at, point};
+    }
+    [[nodiscard]] bool isEnd(const Point& p) const { return (les & p.key) != 0; }
+    // Where the bytes after a line end begin: the line end is not among them.
+    static const char* pastEnd(const Point& p) { return p.at; }
+};
+
+// The points of a block whose places are known, with no count per point: a
+// year in front of each year's comma and a line end's text in place of its
+// first byte, past which `pairLf` has the LF of its pair where that is
+// among them. A kernel uses these for one kind of block only, so that its
+// loop has one copy of writePoints for them:
 // - with a fast extract, a block packed with its line ends' placeholders
 //   and no "0" to put in (writeBlock), the points' places from one extract;
 // - without, a block written as it stands (wholeBlocks): no byte to drop but
@@ -336,52 +308,77 @@ inline __attribute__((always_inline)) std::size_t lowestOf(std::uint64_t bits) {
 //   its "0"s as points too, the blocks of long records took a third fewer
 //   instructions, but 40% more time: their count of points changes from
 //   block to block, where packing the "0"s in does not branch.)
-template <class Kernel, std::size_t yearDigits>
-inline __attribute__((always_inline)) void writePlaced(const char* bytes, std::size_t from, std::size_t size,
-                                                       std::uint64_t places, std::uint64_t ends,
-                                                       std::uint64_t pairLf, const RunContext& inserts,
+template <class Kernel>
+struct PlacedPoints {
+    const char* bytes;
+    std::uint64_t places;
+    std::uint64_t ends;
+    std::uint64_t pairLf;
+
+    [[nodiscard]] bool any() const { return places != 0; }
+    [[nodiscard]] bool firstIsEnd() const { return ((ends >> lowestOf<Kernel>(places)) & 1U) != 0; }
+    Point next() {
+        const std::size_t to = lowestOf<Kernel>(places);
+        places &= places - 1;
+        return {bytes + to, to};
+    }
+    [[nodiscard]] bool isEnd(const Point& p) const { return ((ends >> p.key) & 1U) != 0; }
+    // Past the line end, and the LF of its pair.
+    [[nodiscard]] const char* pastEnd(const Point& p) const {
+        return p.at + 1 + (((pairLf >> p.key) >> 1U) & 1U);
+    }
+};
+
+// Writes a block's bytes from `run` to `end` with the texts of its points,
+// for the usual case: both year texts of one length, and the header short
+// enough to go with each CR LF. A point is then a year or a line end, each
+// one fixed-size text, and the line's count is taken once for the whole
+// block (`les`).
+//
+// A line has one year at most, so only the block's first point can be the
+// year of a line an earlier block began, whose record is in the output.
+// Every other year's record begins in the block's bytes, at the line end
+// just in front of it, where the run in front of the year begins: its
+// month is read there (those bytes were stored a block earlier; the output
+// was stored just now, and a read of it would wait for the stores).
+template <class Kernel, std::size_t yearDigits, class Points>
+inline __attribute__((always_inline)) void writePoints(Points points, const char* run, const char* end,
+                                                       std::uint64_t les, const RunContext& inserts,
                                                        Writer& w) {
     const char* const endText = inserts.text[RunContext::lineEnd];
+    // CR LF and the header.
     const std::size_t endSize = inserts.size[RunContext::lineEnd];
     char* out = w.out;
     char* record = w.record;
-    const char* run = bytes + from;  // the bytes not yet written
-    // The year of the line an earlier block began, if it comes first: its
-    // record is in the output. Every later year's record begins in these
-    // bytes, at the line end just before it, where the run then begins.
-    if (places != 0 && ((ends >> lowestOf<Kernel>(places)) & 1U) == 0) {
-        const char* const at = bytes + lowestOf<Kernel>(places);
-        places &= places - 1;
-        out = copyRun<Kernel>(out, run, static_cast<std::size_t>(at - run));
-        run = at;
+    if (points.any() && !points.firstIsEnd()) {
+        const Point p = points.next();
+        out = copyRun<Kernel>(out, run, static_cast<std::size_t>(p.at - run));
+        run = p.at;
         out = putYear<yearDigits>(out, laterAt(w, record, out, inserts.currentMonth), inserts);
     }
-    while (places != 0) {
-        const std::size_t to = lowestOf<Kernel>(places);
-        places &= places - 1;
-        const char* const at = bytes + to;
-        out = copyRun<Kernel>(out, run, static_cast<std::size_t>(at - run));
-        if (((ends >> to) & 1U) != 0) {
+    while (points.any()) {
+        const Point p = points.next();
+        out = copyRun<Kernel>(out, run, static_cast<std::size_t>(p.at - run));
+        if (points.isEnd(p)) {
             copy32<Kernel>(out, endText);
             out += endSize;
             record = out;
-            // Past the line end, and the LF of its pair.
-            run = at + 1 + (((pairLf >> to) >> 1U) & 1U);
+            run = points.pastEnd(p);
         } else {
-            out = putYear<yearDigits>(out, isLater(run, at, inserts.currentMonth), inserts);
-            run = at;
+            out = putYear<yearDigits>(out, isLater(run, p.at, inserts.currentMonth), inserts);
+            run = p.at;
         }
     }
-    if (ends != 0) {
-        w.lines += count(ends);
+    if (les != 0) {
+        w.lines += count(les);
         w.record = record;
     }
-    w.out = copyRun<Kernel>(out, run, size - static_cast<std::size_t>(run - bytes));
+    w.out = copyRun<Kernel>(out, run, static_cast<std::size_t>(end - run));
 }
 
 // writeBlock for any texts: a header too long to go with CR LF is written on
 // its own. With yearDigits (both year texts that long) the years are patched
-// afterwards as in writeBlockShort; without, each line's month is read at
+// afterwards as in writePoints; without, each line's month is read at
 // its year's comma.
 template <class Kernel, std::size_t yearDigits>
 inline __attribute__((always_inline)) void writeBlockAny(const PackedBlock& b, const RunContext& inserts,
@@ -432,27 +429,29 @@ inline __attribute__((always_inline)) void writeBlockAny(const PackedBlock& b, c
 }
 
 // Whether blocks are packed with their line ends' placeholders, for
-// writePlaced.
+// PlacedPoints.
 template <class Kernel, bool shortTexts>
 constexpr bool placesLineEnds = (shortTexts && placesPoints<Kernel>);
 
 // Writes one block's packed bytes with their insertions: with `shortTexts`
 // (both year texts yearDigits long, the header short enough to go with each
-// CR LF) by writePlaced where the kernel can and the block has no "0"
-// left to put in, else by writeBlockShort; otherwise by writeBlockAny.
+// CR LF) by writePoints, with PlacedPoints where the kernel can and the
+// block has no "0" left to put in; otherwise by writeBlockAny.
 template <class Kernel, bool shortTexts, std::size_t yearDigits>
 inline __attribute__((always_inline)) void writeBlock(const PackedBlock& b, const RunContext& inserts,
                                                       Writer& w) {
+    const char* const end = b.packed + b.packedSize;
     if constexpr (placesLineEnds<Kernel, shortTexts>) {
         if (b.zeros == 0) {
-            writePlaced<Kernel, yearDigits>(b.packed, 0, b.packedSize,
-                                            Kernel::extract(b.years | b.les, b.keep),
-                                            Kernel::extract(b.les, b.keep), 0, inserts, w);
-        } else {
-            writeBlockShort<Kernel, yearDigits>(b, inserts, w);
+            const PlacedPoints<Kernel> points{b.packed, Kernel::extract(b.years | b.les, b.keep),
+                                              Kernel::extract(b.les, b.keep), 0};
+            writePoints<Kernel, yearDigits>(points, b.packed, end, b.les, inserts, w);
+            return;
         }
-    } else if constexpr (shortTexts) {
-        writeBlockShort<Kernel, yearDigits>(b, inserts, w);
+    }
+    if constexpr (shortTexts) {
+        const CountedPoints<Kernel> points{b.packed, b.keep, b.zeros, b.les, b.years | b.les};
+        writePoints<Kernel, yearDigits>(points, b.packed, end, b.les, inserts, w);
     } else {
         writeBlockAny<Kernel, yearDigits>(b, inserts, w);
     }
@@ -463,7 +462,7 @@ inline __attribute__((always_inline)) void writeBlock(const PackedBlock& b, cons
 // which spares the kernel its slower packing with insertions when every "0"
 // of the block can.
 //
-// With `placed` (see writePlaced), a block left with no "0" to put in
+// With `placed` (see PlacedPoints), a block left with no "0" to put in
 // keeps the first byte of each line end as well, as a placeholder.
 template <bool placed, BlockKernel Kernel>
 [[gnu::always_inline]] inline std::size_t pack(Kernel& kernel, const char* block, std::uint64_t dropped,
@@ -606,8 +605,9 @@ inline __attribute__((always_inline)) std::size_t wholeBlocks(Kernel& kernel, co
             if constexpr (shortTexts && !placesPoints<Kernel>) {
                 if ((m.dropped | a.b.zeros) == 0 && static_cast<std::size_t>(end - block) >= 128) {
                     const std::uint64_t pairLf = ~(a.b.keep | a.b.les);
-                    writePlaced<Kernel, yearDigits>(block, pairLf & 1U, 64, a.b.years | a.b.les, a.b.les,
-                                                    pairLf, inserts, w);
+                    const PlacedPoints<Kernel> points{block, a.b.years | a.b.les, a.b.les, pairLf};
+                    writePoints<Kernel, yearDigits>(points, block + (pairLf & 1U), block + 64, a.b.les,
+                                                    inserts, w);
                     continue;
                 }
             }
