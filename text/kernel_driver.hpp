@@ -267,18 +267,16 @@ struct Point {
 };
 
 // The points of a block packed with its "0"s in, each place counted from
-// the kept bytes and "0"s in front of it. The packed bytes hold the "0"s:
-// one at a point (in front of a line end) is copied with the run before it.
-template <class Kernel>
+// the kept bytes and, `withZeros`, the "0"s in front of it. The packed bytes
+// hold the "0"s: one at a point (in front of a line end) is copied with the
+// run before it.
+template <class Kernel, bool withZeros>
 struct CountedPoints {
     const char* packed;
     std::uint64_t keep;
     std::uint64_t zeros;
     std::uint64_t les;
     std::uint64_t events;
-    // Most blocks have no "0" left to put in (those of ", ," and "" took
-    // their byte's place): their runs are counted by the kept bytes alone.
-    bool anyZeros = zeros != 0;
 
     [[nodiscard]] bool any() const { return events != 0; }
     [[nodiscard]] bool firstIsEnd() const { return (les & events & (0 - events)) != 0; }
@@ -286,8 +284,10 @@ struct CountedPoints {
         const std::uint64_t point = events & (0 - events);
         events ^= point;
         const std::uint64_t below = point - 1;
-        const char* const at = packed + countOf<Kernel>(keep & below) +
-                               (anyZeros ? countOf<Kernel>(zeros & (below | point)) : 0);
+        const char* at = packed + countOf<Kernel>(keep & below);
+        if constexpr (withZeros) {
+            at += countOf<Kernel>(zeros & (below | point));
+        }
         return {at, point};
     }
     [[nodiscard]] bool isEnd(const Point& p) const { return (les & p.key) != 0; }
@@ -450,8 +450,17 @@ inline __attribute__((always_inline)) void writeBlock(const PackedBlock& b, cons
         }
     }
     if constexpr (shortTexts) {
-        const CountedPoints<Kernel> points{b.packed, b.keep, b.zeros, b.les, b.years | b.les};
-        writePoints<Kernel, yearDigits>(points, b.packed, end, b.les, inserts, w);
+        // Most blocks have no "0" left to put in (those of ", ," and "" took
+        // their byte's place): their runs are counted by the kept bytes
+        // alone, in a loop of their own. A kernel that places its points
+        // comes here only with "0"s.
+        if (placesLineEnds<Kernel, shortTexts> || b.zeros != 0) {
+            const CountedPoints<Kernel, true> points{b.packed, b.keep, b.zeros, b.les, b.years | b.les};
+            writePoints<Kernel, yearDigits>(points, b.packed, end, b.les, inserts, w);
+        } else {
+            const CountedPoints<Kernel, false> points{b.packed, b.keep, 0, b.les, b.years | b.les};
+            writePoints<Kernel, yearDigits>(points, b.packed, end, b.les, inserts, w);
+        }
     } else {
         writeBlockAny<Kernel, yearDigits>(b, inserts, w);
     }
