@@ -34,7 +34,14 @@ struct CompareKeys {
     Repeated byteOfBits;      // 0 over the first 8 bytes, 1 over the next 8, ... 3
     Repeated byteOfHighBits;  // the same from 4 to 7
 };
+// Hidden where the object format has visibility: the kernels then reach the
+// keys relative to their own code, with no register held for the keys'
+// address (with it spilled, the loops loaded it again for every block).
+#if defined(__ELF__)
+extern const CompareKeys compareKeys __attribute__((visibility("hidden")));
+#else
 extern const CompareKeys compareKeys;
+#endif
 
 using KernelFunction = KernelResult (*)(const char* in, std::size_t n, char* out, std::size_t outRoom,
                                         const RunContext& ctx, LineState& state);
