@@ -52,7 +52,7 @@ struct Avx2PextKernel {
             std::memcpy(out + __builtin_popcountll(_bzhi_u64(keep, static_cast<unsigned>(8 * g))), &packed,
                         8);
         }
-        return static_cast<std::size_t>(__builtin_popcountll(keep));
+        return bitCount(keep);
     }
 
     static std::size_t compactDroppedAsZeros(const char* p, std::uint64_t keep, char* out) {
