@@ -236,7 +236,11 @@ uid_t uidOfThisRun() {
 // Under any address-space limit up to 64 MiB, the run ends with 0 or with a
 // message and 1, never with an abort. Below about 6 MiB the dynamic loader cannot map
 // the C++ library and fails before the program starts: that is the
-// loader's status 127 and its own message.
+// loader's status 127 and its own message. Just above that, in a window of
+// a few KiB that moves with the program's size, the loader itself can
+// crash: a limit under which the loader alone, tracing the libraries it
+// maps (LD_TRACE_LOADED_OBJECTS, no code of the program run), fails as
+// well is the loader's too.
 TEST_F(Limits, EveryAddressSpaceLimitEndsInSuccessOrAMessage) {
     Directory dir;
     std::string history = twentyMiBHistory();
@@ -253,12 +257,16 @@ TEST_F(Limits, EveryAddressSpaceLimitEndsInSuccessOrAMessage) {
         writeFile(dir / "ZUNTMETA.PRN", previousOutput);
         const Outcome outcome =
             dir.runCommand("prlimit --as=" + std::to_string(bytes) + " " + quoted(ZUNTCONV_BINARY));
-        const bool loaderFailed =
-            outcome.status == 127 &&
-            (outcome.error.find("error while loading shared libraries") != std::string::npos ||
-             outcome.error.find("cannot allocate TLS") != std::string::npos);
         const bool clean =
             outcome.status == 0 || (outcome.status == 1 && outcome.error.rfind("zuntconv: ", 0) == 0);
+        const bool loaderFailed =
+            (outcome.status == 127 &&
+             (outcome.error.find("error while loading shared libraries") != std::string::npos ||
+              outcome.error.find("cannot allocate TLS") != std::string::npos)) ||
+            (!clean &&
+             dir.runCommand("prlimit --as=" + std::to_string(bytes) + " env LD_TRACE_LOADED_OBJECTS=1 " +
+                            quoted(ZUNTCONV_BINARY) + " >/dev/null")
+                     .status != 0);
         if (!clean && !loaderFailed) {
             wrong.push_back(limit + ": status " + std::to_string(outcome.status) + ", " + outcome.error);
         }
