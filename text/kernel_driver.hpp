@@ -339,8 +339,9 @@ struct PlacedPoints {
 // year of a line an earlier block began, whose record is in the output.
 // Every other year's record begins in the block's bytes, at the line end
 // just in front of it, where the run in front of the year begins: its
-// month is read there (those bytes were stored a block earlier; the output
-// was stored just now, and a read of it would wait for the stores).
+// month is read there (those bytes were stored before the block's writing
+// began; the output was stored just now, and a read of it would wait for
+// the stores).
 template <class Kernel, std::size_t yearDigits, class Points>
 inline __attribute__((always_inline)) void writePoints(Points points, const char* run, const char* end,
                                                        std::uint64_t les, const RunContext& inserts,
@@ -377,9 +378,9 @@ inline __attribute__((always_inline)) void writePoints(Points points, const char
 }
 
 // writeBlock for any texts: a header too long to go with CR LF is written on
-// its own. With yearDigits (both year texts that long) the years are patched
-// afterwards as in writePoints; without, each line's month is read at
-// its year's comma.
+// its own. With yearDigits (both year texts that long) each year takes a
+// fixed room, as in writePoints, and its digits are patched in afterwards;
+// without, each line's month is read at its year's comma.
 template <class Kernel, std::size_t yearDigits>
 inline __attribute__((always_inline)) void writeBlockAny(const PackedBlock& b, const RunContext& inserts,
                                                          Writer& w) {
