@@ -24,14 +24,24 @@ namespace zuntconv::kernels {
 namespace {
 
 struct Ssse3Kernel {
-    static std::uint64_t bits(const __m128i (&v)[4], char c) {
-        const __m128i key = _mm_set1_epi8(c);
+    // The bits of 64 bytes' compare results, four lanes of 16.
+    static std::uint64_t bitsOf(const __m128i (&equal)[4]) {
         std::uint64_t m = 0;
         for (std::size_t i = 0; i < 4; ++i) {
-            m |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[i], key)))}
-                 << (16 * i);
+            m |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(equal[i]))} << (16 * i);
         }
         return m;
+    }
+    static std::uint64_t bits(const __m128i (&v)[4], char c) {
+        const __m128i key = _mm_set1_epi8(c);
+        const __m128i equal[4] = {_mm_cmpeq_epi8(v[0], key), _mm_cmpeq_epi8(v[1], key),
+                                  _mm_cmpeq_epi8(v[2], key), _mm_cmpeq_epi8(v[3], key)};
+        return bitsOf(equal);
+    }
+    // 0xff at each dropped byte: '"' (0x22) and ' ' (0x20) are the only bytes
+    // that are 0x22 with bit 1 set.
+    static __m128i droppedOf(__m128i v) {
+        return _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x02)), _mm_set1_epi8('"'));
     }
 
     [[gnu::always_inline]] static Masks classify(const char* p) {
@@ -40,12 +50,8 @@ struct Ssse3Kernel {
             v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
         }
         Masks m;
-        // '"' (0x22) and ' ' (0x20) are the only bytes that are 0x22 with bit 1 set.
-        __m128i withBit1[4];
-        for (std::size_t i = 0; i < 4; ++i) {
-            withBit1[i] = _mm_or_si128(v[i], _mm_set1_epi8(0x02));
-        }
-        m.dropped = bits(withBit1, '"');
+        const __m128i dropped[4] = {droppedOf(v[0]), droppedOf(v[1]), droppedOf(v[2]), droppedOf(v[3])};
+        m.dropped = bitsOf(dropped);
         m.comma = bits(v, ',');
         m.slash = bits(v, '/');
         m.cr = bits(v, '\r');
@@ -72,8 +78,7 @@ struct Ssse3Kernel {
         __m128i lanes[4];
         for (std::size_t i = 0; i < 4; ++i) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-            const __m128i dropped = _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x02)), _mm_set1_epi8('"'));
-            lanes[i] = _mm_max_epu8(v, _mm_and_si128(dropped, _mm_set1_epi8('0')));
+            lanes[i] = _mm_max_epu8(v, _mm_and_si128(droppedOf(v), _mm_set1_epi8('0')));
         }
         return compactLanes(lanes, keep, out);
     }
