@@ -370,10 +370,8 @@ inline __attribute__((always_inline)) void writePoints(Points points, const char
             run = p.at;
         }
     }
-    if (les != 0) {
-        w.lines += count(les);
-        w.record = record;
-    }
+    w.lines += count(les);
+    w.record = record;
     w.out = copyRun<Kernel>(out, run, static_cast<std::size_t>(end - run));
 }
 
