@@ -370,7 +370,7 @@ inline __attribute__((always_inline)) void writePoints(Points points, const char
             run = p.at;
         }
     }
-    w.lines += count(les);
+    w.lines += countOf<Kernel>(les);
     w.record = record;
     w.out = copyRun<Kernel>(out, run, static_cast<std::size_t>(end - run));
 }
