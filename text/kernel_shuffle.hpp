@@ -49,35 +49,50 @@ inline std::size_t bitCount(std::uint64_t bits) {
     return n;
 }
 
+// Packs 16 bytes as two groups of 8, by `low` and `high`, the masks of the
+// bytes to keep in each, with one shuffle: both halves of its control
+// loaded from the pack table as they stand, and the high half's packed
+// bytes stored with movhps, with no move down first. Returns how many bytes
+// it kept.
+inline std::size_t packPair(__m128i v, unsigned low, unsigned high, char* out) {
+    const __m128i control = _mm_castps_si128(
+        _mm_loadh_pi(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&packTable[low]))),
+                     reinterpret_cast<const __m64*>(&packTable[highHalf + high])));
+    const __m128i packed = _mm_shuffle_epi8(v, control);
+    const std::size_t lowCount = bitCount(low);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(out + lowCount), _mm_castsi128_ps(packed));
+    return lowCount + bitCount(high);
+}
+
+// The mask of group g (of 8 bytes) in `keep`.
+inline unsigned groupOf(std::uint64_t keep, std::size_t g) {
+    return static_cast<unsigned>((keep >> (8 * g)) & 0xffU);
+}
+
 // compactByShuffle for 64 bytes held in four 16-byte lanes.
 inline std::size_t compactLanes(const __m128i (&lanes)[4], std::uint64_t keep, char* out) {
     std::size_t k = 0;
-    for (std::size_t g = 0; g < 8; ++g) {
-        const auto mask = static_cast<unsigned>((keep >> (8 * g)) & 0xffU);
-        const std::uint64_t control = packTable[(g % 2 == 0 ? 0 : highHalf) + mask];
-        const __m128i packed =
-            _mm_shuffle_epi8(lanes[g / 2], _mm_cvtsi64_si128(static_cast<long long>(control)));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), packed);
-        k += bitCount(mask);
+    for (std::size_t lane = 0; lane < 4; ++lane) {
+        k += packPair(lanes[lane], groupOf(keep, 2 * lane), groupOf(keep, 2 * lane + 1), out + k);
     }
     return k;
 }
 
 inline std::size_t compactByShuffle(const char* p, std::uint64_t keep, char* out) {
     std::size_t k = 0;
-    for (std::size_t g = 0; g < 8; ++g) {
-        const auto mask = static_cast<unsigned>((keep >> (8 * g)) & 0xffU);
-        const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 * g));
-        const __m128i control = _mm_cvtsi64_si128(static_cast<long long>(packTable[mask]));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), _mm_shuffle_epi8(v, control));
-        k += bitCount(mask);
+    for (std::size_t lane = 0; lane < 4; ++lane) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * lane));
+        k += packPair(v, groupOf(keep, 2 * lane), groupOf(keep, 2 * lane + 1), out + k);
     }
     return k;
 }
 
 // Packs 8 bytes interleaved with "0"s ("0", b0, "0", b1, ...) by `low` and
-// `high`, the first and last 8 of the 16 positions to keep, as two groups of
-// 8 by the pack table; returns how many bytes it kept.
+// `high`, the first and last 8 of the 16 positions to keep, as packPair
+// does. Written out: by a call of packPair, GCC orders the loads and stores
+// of the eight groups otherwise, and long records took 10% more time with
+// the same instructions.
 inline std::size_t packInterleaved(const char* p, unsigned low, unsigned high, char* out) {
     const __m128i v =
         _mm_unpacklo_epi8(_mm_set1_epi8('0'), _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
