@@ -282,7 +282,7 @@ struct CountedPoints {
     [[nodiscard]] bool firstIsEnd() const { return (les & events & (0 - events)) != 0; }
     Point next() {
         const std::uint64_t point = events & (0 - events);
-        events ^= point;
+        events &= events - 1;
         const std::uint64_t below = point - 1;
         const char* at = packed + countOf<Kernel>(keep & below);
         if constexpr (withZeros) {
