@@ -49,19 +49,27 @@ inline std::size_t bitCount(std::uint64_t bits) {
     return n;
 }
 
-// Packs 16 bytes as two groups of 8, by `low` and `high`, the masks of the
-// bytes to keep in each, with one shuffle: both halves of its control
-// loaded from the pack table as they stand, and the high half's packed
-// bytes stored with movhps, with no move down first. Returns how many bytes
-// it kept.
-inline std::size_t packPair(__m128i v, unsigned low, unsigned high, char* out) {
-    const __m128i control = _mm_castps_si128(
+// The shuffle that packs two groups of 8 by `low` and `high`, the masks of
+// the bytes to keep in each: both halves loaded from the pack table as they
+// stand.
+inline __m128i pairControl(unsigned low, unsigned high) {
+    return _mm_castps_si128(
         _mm_loadh_pi(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&packTable[low]))),
                      reinterpret_cast<const __m64*>(&packTable[highHalf + high])));
-    const __m128i packed = _mm_shuffle_epi8(v, control);
-    const std::size_t lowCount = bitCount(low);
+}
+
+// Stores two packed groups, the first `lowCount` bytes long: the high half
+// stored as it stands (movhps), with no move down first.
+inline void storePair(__m128i packed, std::size_t lowCount, char* out) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
     _mm_storeh_pi(reinterpret_cast<__m64*>(out + lowCount), _mm_castsi128_ps(packed));
+}
+
+// Packs 16 bytes as two groups of 8, by the masks of the bytes to keep in
+// each, with one shuffle; returns how many bytes it kept.
+inline std::size_t packPair(__m128i v, unsigned low, unsigned high, char* out) {
+    const std::size_t lowCount = bitCount(low);
+    storePair(_mm_shuffle_epi8(v, pairControl(low, high)), lowCount, out);
     return lowCount + bitCount(high);
 }
 
@@ -90,21 +98,15 @@ inline std::size_t compactByShuffle(const char* p, std::uint64_t keep, char* out
 
 // Packs 8 bytes interleaved with "0"s ("0", b0, "0", b1, ...) by `low` and
 // `high`, the first and last 8 of the 16 positions to keep, as packPair
-// does. Written out: by a call of packPair, GCC orders the loads and stores
-// of the eight groups otherwise, and long records took 10% more time with
-// the same instructions.
+// does. Not by a call of packPair: GCC then orders the loads and stores of
+// the eight groups otherwise, and long records took 10% more time with the
+// same instructions.
 inline std::size_t packInterleaved(const char* p, unsigned low, unsigned high, char* out) {
     const __m128i v =
         _mm_unpacklo_epi8(_mm_set1_epi8('0'), _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
-    // Both halves of the shuffle loaded from the table as they stand.
-    const __m128i control = _mm_castps_si128(
-        _mm_loadh_pi(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&packTable[low]))),
-                     reinterpret_cast<const __m64*>(&packTable[highHalf + high])));
-    const __m128i packed = _mm_shuffle_epi8(v, control);
+    const __m128i packed = _mm_shuffle_epi8(v, pairControl(low, high));
     const std::size_t lowCount = bitCount(low);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
-    // The high 8 bytes stored as they stand (movhps), with no move down first.
-    _mm_storeh_pi(reinterpret_cast<__m64*>(out + lowCount), _mm_castsi128_ps(packed));
+    storePair(packed, lowCount, out);
     return lowCount + bitCount(high);
 }
 
