@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The AVX2 kernel for processors without a fast pext: AVX2 compares, packing
-// with a shuffle per 8 bytes.
+// with a shuffle per two groups of 8 bytes.
 #include "kernel_entries.hpp"
 
 #if defined(ZUNTCONV_X86_KERNELS)

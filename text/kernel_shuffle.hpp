@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Packing a block's kept bytes with one byte shuffle per 8 bytes, for the
-// kernels that have no fast pext, and with "0"s in by the same shuffles, for
-// all three SIMD kernels; and the bit count they share. Included inside a
-// kernel's target region.
+// Packing a block's kept bytes by byte shuffles, each packing two groups of
+// 8 bytes, for the kernels that have no fast pext, and with "0"s in by the
+// same shuffles, for all three SIMD kernels; and the bit count they share.
+// Included inside a kernel's target region.
 #pragma once
 
 #include <immintrin.h>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The SSSE3 kernel: four 16-byte compares per mask, and packing with a
-// shuffle per 8 bytes.
+// shuffle per two groups of 8 bytes.
 #include "kernel_entries.hpp"
 
 #if defined(ZUNTCONV_X86_KERNELS)
