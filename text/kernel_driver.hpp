@@ -246,6 +246,17 @@ inline bool laterAt(const Writer& w, const char* record, const char* at, const R
     return isLater(record, at, inserts);
 }
 
+// The first 4 bytes of that record's year text: for a usual month, from the
+// table by month.
+inline __attribute__((always_inline)) std::uint32_t yearWordAt(const Writer& w, const char* record,
+                                                               const char* at, const RunContext& inserts) {
+    std::size_t month = 0;
+    if (record != w.carried && readShortMonth(record, month)) [[likely]] {
+        return inserts.yearWordByMonth[month];
+    }
+    return yearWordOf(laterAt(w, record, at, inserts), inserts);
+}
+
 // Whether the kernel has a fast bit extract (pext), for PlacedPoints.
 template <class Kernel>
 concept placesPoints = requires(std::uint64_t bits) {
@@ -426,7 +437,7 @@ inline __attribute__((always_inline)) void writePoints(Points points, const char
         const Point p = points.next();
         at.out = copyRun<Kernel>(at.out, at.run, static_cast<std::size_t>(p.at - at.run));
         at.run = p.at;
-        at.out = putYear<yearDigits>(at.out, yearWordOf(laterAt(w, at.record, at.out, inserts), inserts));
+        at.out = putYear<yearDigits>(at.out, yearWordAt(w, at.record, at.out, inserts));
     }
     at = writeRest<Kernel, yearDigits, false>(points, at, inserts);
     w.lines += countOf<Kernel>(les);
