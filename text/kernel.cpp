@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <cstring>
 #include <iterator>
-#include <string>
 
 #include "cpu.hpp"
 #include "kernel_entries.hpp"
@@ -199,10 +198,6 @@ RunContext::RunContext(std::string_view headerPrefix, DateContext date)
     }
     std::memcpy(yearWords[0], text[year], 4);
     std::memcpy(yearWords[1], text[year | previousYear], 4);
-    for (std::size_t month = 0; month < shortMonths; ++month) {
-        laterByMonth[month] = isLaterMonth(std::to_string(month) + "/", currentMonth) ? 1 : 0;
-        std::memcpy(&yearWordByMonth[month], yearWords[laterByMonth[month]], 4);
-    }
 }
 
 KernelResult convertRecords(const char* in, std::size_t n, char* out, std::size_t outRoom,

@@ -16,12 +16,8 @@ namespace {
 
 // compactWithZerosByShuffle with the masks' bits spread by a carry-less
 // square, which moves bit i to bit 2i: fewer steps than the nibble shuffles.
-// A block that keeps every byte has them put in by expandWithZeros.
 inline std::size_t compactWithZerosByClmul(const char* p, std::uint64_t keep, std::uint64_t zeros,
                                            char* out) {
-    if (~keep == 0) {
-        return expandWithZeros(p, zeros, out);
-    }
     const __m128i keepSquare = _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(keep)),
                                                     _mm_cvtsi64_si128(static_cast<long long>(keep)), 0x00);
     const __m128i zerosSquare = _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(zeros)),

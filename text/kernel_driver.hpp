@@ -142,15 +142,16 @@ inline void putInsert(const RunContext& inserts, char* out, unsigned kind) {
     return month.isLater(currentMonth);
 }
 
-// The month of the usual "7/" and "07/", read from the first three bytes of
-// a cleaned record into `month`; false for any other record, whose month
-// takes the full rule. (A table of months by the first two bytes took fewer
-// instructions, but its load on top of the record's made short records 10%
-// slower.)
-inline __attribute__((always_inline)) bool readShortMonth(const char* record, std::size_t& month) {
+// Whether the cleaned record at `record` (its bytes up to the year's comma
+// written, up to `end`) belongs to the previous year. The usual "7/" and
+// "07/" are read here from the first three bytes, anything else by the full
+// rule. (A table of months by the first two bytes took fewer instructions,
+// but its load on top of the record's made short records 10% slower.)
+inline bool isLater(const char* record, const char* end, int currentMonth) {
     std::uint32_t word = 0;
     std::memcpy(&word, record, 4);
     word = littleEndian(word);
+    const auto month = static_cast<unsigned>(currentMonth);
     // "d/": the first two bytes less "0/" are the digit, at most 9; any other
     // two bytes give more.
     std::uint32_t read = (word & 0xffffU) - 0x2f30U;
@@ -161,31 +162,13 @@ inline __attribute__((always_inline)) bool readShortMonth(const char* record, st
         // high bits.)
         const std::uint32_t two = (word & 0xffffffU) ^ 0x2f3030U;
         if (((two | (two + 0x0606U)) & 0xfff0f0U) != 0) {
-            return false;
+            return laterByTheFullRule(record, end, currentMonth);
         }
         // The second byte of two * (10 * 256 + 1) is the first digit times
         // ten and the second, at most 99.
         read = ((two * 0x0a01U) >> 8U) & 0xffU;
     }
-    month = read;
-    return true;
-}
-
-// Whether the cleaned record at `record` (its bytes up to the year's comma
-// written, up to `end`) belongs to the previous year.
-inline bool isLater(const char* record, const char* end, const RunContext& inserts) {
-    std::size_t month = 0;
-    if (!readShortMonth(record, month)) [[unlikely]] {
-        return laterByTheFullRule(record, end, inserts.currentMonth);
-    }
-    return inserts.laterByMonth[month] != 0;
-}
-
-// The first 4 bytes of the previous year's text or the current one's.
-inline std::uint32_t yearWordOf(bool later, const RunContext& inserts) {
-    std::uint32_t word = 0;
-    std::memcpy(&word, inserts.yearWords[later ? 1 : 0], 4);
-    return word;
+    return read > month;
 }
 
 // The scratch for one block's packed bytes (the "0"s already in), with room
@@ -239,22 +222,11 @@ struct YearAt {
 
 // Whether the record whose bytes up to its year's comma stand in
 // [record, at) belongs to the previous year.
-inline bool laterAt(const Writer& w, const char* record, const char* at, const RunContext& inserts) {
+inline bool laterAt(const Writer& w, const char* record, const char* at, int currentMonth) {
     if (record == w.carried) [[unlikely]] {
-        return laterCarried(*w.carriedMonth, record, at, inserts.currentMonth);
+        return laterCarried(*w.carriedMonth, record, at, currentMonth);
     }
-    return isLater(record, at, inserts);
-}
-
-// The first 4 bytes of that record's year text: for a usual month, from the
-// table by month.
-inline __attribute__((always_inline)) std::uint32_t yearWordAt(const Writer& w, const char* record,
-                                                               const char* at, const RunContext& inserts) {
-    std::size_t month = 0;
-    if (record != w.carried && readShortMonth(record, month)) [[likely]] {
-        return inserts.yearWordByMonth[month];
-    }
-    return yearWordOf(laterAt(w, record, at, inserts), inserts);
+    return isLater(record, at, currentMonth);
 }
 
 // Whether the kernel has a fast bit extract (pext), for PlacedPoints.
@@ -268,9 +240,9 @@ concept placesPoints = requires(std::uint64_t bits) {
 // digits): the output moves on by the same size either way, so the month
 // stays off the chain of output positions. Returns the end of the year.
 template <std::size_t yearDigits>
-inline __attribute__((always_inline)) char* putYear(char* out, std::uint32_t yearWord) {
+inline __attribute__((always_inline)) char* putYear(char* out, bool later, const RunContext& inserts) {
     static_assert(yearDigits == 1 || yearDigits == 2);
-    std::memcpy(out, &yearWord, 4);
+    std::memcpy(out, inserts.yearWords[later ? 1 : 0], 4);
     return out + 1 + yearDigits;
 }
 
@@ -357,64 +329,6 @@ struct PlacedPoints {
     }
 };
 
-// Where the writing of a block's points stands: the bytes still to copy
-// from `run`, the output, and the current line's record in it.
-struct WriteAt {
-    const char* run;
-    char* out;
-    char* record;
-};
-
-// writeRest from a year whose month only the full rule reads: out of line,
-// so that the loop of the usual months calls nothing. (With a call in that
-// loop, GCC saved its registers on every year.)
-template <class Kernel, std::size_t yearDigits, class Points>
-[[gnu::cold, gnu::noinline]] WriteAt writeRestByTheFullRule(Points points, const char* year, WriteAt w,
-                                                            const RunContext& inserts);
-
-// Writes the points of a block from `w` on, each year's text chosen by the
-// table of months, or where it has none, by the full rule: out of line
-// unless `anyMonth`.
-template <class Kernel, std::size_t yearDigits, bool anyMonth, class Points>
-inline __attribute__((always_inline)) WriteAt writeRest(Points& points, WriteAt w,
-                                                        const RunContext& inserts) {
-    const char* const endText = inserts.text[RunContext::lineEnd];
-    // CR LF and the header.
-    const std::size_t endSize = inserts.size[RunContext::lineEnd];
-    while (points.any()) {
-        const Point p = points.next();
-        w.out = copyRun<Kernel>(w.out, w.run, static_cast<std::size_t>(p.at - w.run));
-        if (points.isEnd(p)) {
-            copy32<Kernel>(w.out, endText);
-            w.out += endSize;
-            w.record = w.out;
-            w.run = points.pastEnd(p);
-            continue;
-        }
-        std::size_t month = 0;
-        if (!readShortMonth(w.run, month)) [[unlikely]] {
-            if constexpr (!anyMonth) {
-                return writeRestByTheFullRule<Kernel, yearDigits>(points, p.at, w, inserts);
-            } else {
-                w.out = putYear<yearDigits>(
-                    w.out, yearWordOf(laterByTheFullRule(w.run, p.at, inserts.currentMonth), inserts));
-            }
-        } else {
-            w.out = putYear<yearDigits>(w.out, inserts.yearWordByMonth[month]);
-        }
-        w.run = p.at;
-    }
-    return w;
-}
-
-template <class Kernel, std::size_t yearDigits, class Points>
-WriteAt writeRestByTheFullRule(Points points, const char* year, WriteAt w, const RunContext& inserts) {
-    w.out = putYear<yearDigits>(w.out,
-                                yearWordOf(laterByTheFullRule(w.run, year, inserts.currentMonth), inserts));
-    w.run = year;
-    return writeRest<Kernel, yearDigits, true>(points, w, inserts);
-}
-
 // Writes a block's bytes from `run` to `end` with the texts of its points,
 // for the usual case: both year texts of one length, and the header short
 // enough to go with each CR LF. A point is then a year or a line end, each
@@ -432,17 +346,33 @@ template <class Kernel, std::size_t yearDigits, class Points>
 inline __attribute__((always_inline)) void writePoints(Points points, const char* run, const char* end,
                                                        std::uint64_t les, const RunContext& inserts,
                                                        Writer& w) {
-    WriteAt at{run, w.out, w.record};
+    const char* const endText = inserts.text[RunContext::lineEnd];
+    // CR LF and the header.
+    const std::size_t endSize = inserts.size[RunContext::lineEnd];
+    char* out = w.out;
+    char* record = w.record;
     if (points.any() && !points.firstIsEnd()) {
         const Point p = points.next();
-        at.out = copyRun<Kernel>(at.out, at.run, static_cast<std::size_t>(p.at - at.run));
-        at.run = p.at;
-        at.out = putYear<yearDigits>(at.out, yearWordAt(w, at.record, at.out, inserts));
+        out = copyRun<Kernel>(out, run, static_cast<std::size_t>(p.at - run));
+        run = p.at;
+        out = putYear<yearDigits>(out, laterAt(w, record, out, inserts.currentMonth), inserts);
     }
-    at = writeRest<Kernel, yearDigits, false>(points, at, inserts);
+    while (points.any()) {
+        const Point p = points.next();
+        out = copyRun<Kernel>(out, run, static_cast<std::size_t>(p.at - run));
+        if (points.isEnd(p)) {
+            copy32<Kernel>(out, endText);
+            out += endSize;
+            record = out;
+            run = points.pastEnd(p);
+        } else {
+            out = putYear<yearDigits>(out, isLater(run, p.at, inserts.currentMonth), inserts);
+            run = p.at;
+        }
+    }
     w.lines += countOf<Kernel>(les);
-    w.record = at.record;
-    w.out = copyRun<Kernel>(at.out, at.run, static_cast<std::size_t>(end - at.run));
+    w.record = record;
+    w.out = copyRun<Kernel>(out, run, static_cast<std::size_t>(end - run));
 }
 
 // writeBlock for any texts: a header too long to go with CR LF is written on
@@ -475,7 +405,7 @@ inline __attribute__((always_inline)) void writeBlockAny(const PackedBlock& b, c
             yearsAt[yearCount] = {record, out};
             yearCount += isYear;
         } else {
-            later = isYear != 0 && laterAt(w, record, out, inserts);
+            later = isYear != 0 && laterAt(w, record, out, inserts.currentMonth);
         }
         const unsigned kind = isYear | (isEnd << 1U) | (static_cast<unsigned>(later) & isYear) << 2U;
         putInsert<Kernel>(inserts, out, kind);
@@ -490,7 +420,7 @@ inline __attribute__((always_inline)) void writeBlockAny(const PackedBlock& b, c
         }
     }
     for (unsigned i = 0; i < yearCount; ++i) {
-        const bool later = laterAt(w, yearsAt[i].record, yearsAt[i].at, inserts);
+        const bool later = laterAt(w, yearsAt[i].record, yearsAt[i].at, inserts.currentMonth);
         std::memcpy(yearsAt[i].at + 1, inserts.digits[later ? 1 : 0], yearDigits);
     }
     w.out = copyRun<Kernel>(out, b.packed + from, b.packedSize - from);
