@@ -88,12 +88,11 @@ inline std::size_t compactLanes(const __m128i (&lanes)[4], std::uint64_t keep, c
 }
 
 inline std::size_t compactByShuffle(const char* p, std::uint64_t keep, char* out) {
-    std::size_t k = 0;
+    __m128i lanes[4];
     for (std::size_t lane = 0; lane < 4; ++lane) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * lane));
-        k += packPair(v, groupOf(keep, 2 * lane), groupOf(keep, 2 * lane + 1), out + k);
+        lanes[lane] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * lane));
     }
-    return k;
+    return compactLanes(lanes, keep, out);
 }
 
 // Packs 8 bytes interleaved with "0"s ("0", b0, "0", b1, ...) by `low` and
