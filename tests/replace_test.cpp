@@ -14,6 +14,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -760,4 +761,108 @@ TEST(Replace, OtherNamesOfAHardLinkedOutputKeepTheOldContent) {
     EXPECT_EQ(readFile(dir / "ZUNTMETA.PRN"), workedOutput);
     EXPECT_EQ(readFile(dir / "other"), previousOutput);
     EXPECT_EQ(fs::hard_link_count(dir / "other"), 1U);
+}
+
+namespace {
+
+// Noon UTC on the 10th to 15th of a month of 2000, one a month apart: the
+// records of later months take 99, the others 0, so that every month's
+// output has a size of its own.
+long long monthOfTwoThousand(int month) {
+    constexpr long long januaryFifteenth = 947937600;
+    return januaryFifteenth + (month - 1) * 30LL * 24 * 3600;
+}
+
+}  // namespace
+
+// Runs that rewrite one output in place at the same time, each under
+// another date: each holds the output from its check to its last byte, so
+// the output is always one run's whole output, and a run that waited for
+// another finds the output changed and says so. strace slows every write
+// over the output, so that the rewrites meet.
+TEST(Replace, ConcurrentRewritesInPlaceNeverMixTheOutput) {
+    REQUIRE_ROOT();
+    if (std::string(ZUNTCONV_STRACE).empty()) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    const std::string changed =
+        "zuntconv: ZUNTMETA.PRN: was moved or changed while the history was converted; run again\n";
+    constexpr int runs = 8;
+    constexpr int rounds = 2;
+    InPlace run(100000);  // about 3 MiB of output: three writes over it
+    run.fill();
+    // Every write of half of the runs slowed by 0.1 s; only the first of
+    // the others, by 0.25 s: unlocked, both pass their checks before either
+    // writes, and the output ends with the first runs' last third over the
+    // others' first two.
+    auto slowly = [&run](int month) {
+        return underStrace + quoted(ZUNTCONV_STRACE) +
+               " -f -qq -o /dev/null -e trace=pwrite64 -e inject=pwrite64:" +
+               (month % 2 == 1 ? "delay_enter=100000:when=1+" : "delay_enter=250000:when=1") + " " +
+               run.runner;
+    };
+    std::vector<std::string> outputs;
+    for (int month = 1; month <= runs; ++month) {
+        outputs.push_back(zuntconv::convertHistory(run.history, {month, 0}).output);
+    }
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        placeFile(run.dir / "ZUNTMETA.PRN", run.oldOutput, 0, 0, 0666);
+        std::vector<std::future<Outcome>> started;
+        for (int month = 1; month <= runs; ++month) {
+            const fs::path errors = run.dir.work().parent_path() / ("stderr-" + std::to_string(month));
+            started.push_back(std::async(std::launch::async, [&run, &slowly, errors, month] {
+                return run.dir.runWithErrorsIn(errors, slowly(month), monthOfTwoThousand(month));
+            }));
+        }
+        int wrote = 0;
+        for (std::future<Outcome>& outcome : started) {
+            const Outcome result = outcome.get();
+            if (result.status == 0) {
+                ++wrote;
+            } else {
+                EXPECT_EQ(result.status, 1);
+                EXPECT_EQ(result.error, changed);
+            }
+        }
+        EXPECT_GE(wrote, 1);
+        const std::string output = readFile(run.dir / "ZUNTMETA.PRN");
+        EXPECT_TRUE(std::find(outputs.begin(), outputs.end(), output) != outputs.end())
+            << "the output is no run's whole output (" << output.size() << " bytes)";
+        EXPECT_EQ(run.dir.listing(), (std::set<std::string>{"ZUNTHIST.PRN", "ZUNTMETA.PRN"}));
+    }
+}
+
+// Signals sent at an exact system call of a rewrite in place: those the C
+// library keeps for itself (32 and 33) during the rewrite, and SIGTERM
+// while the reservation, where the file system has no fallocate, grows the
+// output. Each waits: the run ends with the whole new output, exit 0.
+TEST(Replace, SignalsDuringTheReservationAndTheRewriteInPlaceWaitForItsEnd) {
+    REQUIRE_ROOT();
+    if (std::string(ZUNTCONV_STRACE).empty()) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    struct SignalCase {
+        std::string name;
+        std::string strace;  // options of strace around the run
+    };
+    const std::vector<SignalCase> cases = {
+        {"signal 32 at the third write over the output", "-e inject=pwrite64:signal=32:when=3"},
+        {"signal 33 at the third write over the output", "-e inject=pwrite64:signal=33:when=3"},
+        {"SIGTERM while the reservation writes to grow the output",
+         "-e inject=fallocate:error=EOPNOTSUPP -e inject=pwrite64:signal=SIGTERM:when=1"},
+    };
+    for (const SignalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        InPlace run(100000);  // about 3 MiB of output: three writes over it
+        run.fill();
+        const std::string prefix = underStrace + quoted(ZUNTCONV_STRACE) +
+                                   " -f -qq -o /dev/null -e trace=pwrite64,fallocate " + c.strace + " " +
+                                   run.runner;
+        const Outcome outcome = run.dir.runWith(prefix);
+        EXPECT_EQ(outcome.status, 0) << outcome.error;
+        EXPECT_TRUE(readFile(run.dir / "ZUNTMETA.PRN") == run.newOutput) << "not the whole new output";
+        EXPECT_EQ(run.dir.listing(), (std::set<std::string>{"ZUNTHIST.PRN", "ZUNTMETA.PRN"}));
+        EXPECT_TRUE(fs::is_empty(run.tmp));
+    }
 }

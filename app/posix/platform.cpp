@@ -545,6 +545,9 @@ std::optional<Failure> OutputFile::syncDirectory() {
 // name, and that the space for the new content is there.
 std::optional<Failure> OutputFile::commitInPlace() {
     const int target = fd(inPlaceTarget_);
+    // Another run rewriting the same output is waited for, and then shows
+    // as a change below: from here to the last byte it is ours alone.
+    posix::lockForRewrite(target);
     struct stat named {};
     struct stat now {};
     if (::fstatat(fd(directoryHandle_), targetBase_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -556,14 +559,17 @@ std::optional<Failure> OutputFile::commitInPlace() {
     if (length < 0) {
         return posix::temporaryCopyFailure(temporaryDirectory_, name_, "write", errno);
     }
-    if (auto failure = posix::reserveSpace(target, now.st_size, length, name_)) {
-        return failure;
-    }
     std::optional<Failure> failure;
     {
-        // Past this point an interruption would leave the output half
-        // rewritten, and the run goes on to its end whatever comes.
+        // Held before the reservation, which may grow the output: a signal
+        // then waits for the reservation's end. If that fails, the output
+        // is as it was and the signal ends the run; past it an interruption
+        // would leave the output half rewritten, and the run goes on to its
+        // end whatever comes.
         posix::SignalBlock block;
+        if (auto unreserved = posix::reserveSpace(target, now.st_size, length, name_)) {
+            return unreserved;
+        }
         block.holdToTheEnd();
         failure = posix::rewriteInPlace(fd(handle_), target, name_, temporaryDirectory_);
         inPlaceTarget_ = -1;
