@@ -108,12 +108,16 @@ private:
     [[nodiscard]] std::optional<Failure> commitInPlace();
     [[nodiscard]] std::optional<Failure> syncDirectory();
     [[nodiscard]] std::optional<Failure> nameTemporary();
+    [[nodiscard]] bool linkOwnerMayReplace(const struct stat& status) const;
+    [[nodiscard]] Failure linkOwnerFailure(int error) const;
 
     std::intptr_t directoryHandle_ = -1;  // the target's directory, where the temporary file is made
     std::string targetBase_;              // the target's name within that directory
     std::string tempName_;                // the temporary file's name there, once it has one
     struct stat inPlaceOpened_ {};        // the output rewritten in place, as opened
     std::string temporaryDirectory_;      // where its temporary copy is
+    bool linkOwned_ = false;              // as root, reached through a link of this user:
+    uid_t linkOwner_ = 0;                 // done to only with their rights
 #endif
 
     std::intptr_t handle_ = -1;

@@ -448,6 +448,57 @@ TEST(Faults, SignalsAfterTheRenameWaitForTheEndOfTheRun) {
     }
 }
 
+// The signals that the C library keeps for itself, 32 and 33, which it
+// lets no program block or catch: they are ignored for the whole run. Sent
+// while the history arrives, they leave no temporary file, named or not;
+// sent at the directory's fsync just after the rename, they do not report
+// a run with its new output in place as cut short.
+TEST(Faults, SignalsTheLibraryKeepsNeitherEndTheRunNorLeaveAFile) {
+    if (std::string(ZUNTCONV_STRACE).empty()) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    const int ordinal = namelessOpenOrdinal();
+    ASSERT_GT(ordinal, 0);
+    const std::vector<std::vector<std::string>> prefixes = {
+        {},
+        {ZUNTCONV_STRACE, "-f", "-qq", "-o", "/dev/null", "-e", "trace=openat", "-e",
+         "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(ordinal)}};
+    const std::string history = historyOfSize(2000);
+    const std::string newOutput = zuntconv::convertHistory(history, todaysContext()).output;
+    for (int signal : {32, 33}) {
+        SCOPED_TRACE("signal " + std::to_string(signal));
+        for (const std::vector<std::string>& prefix : prefixes) {
+            SCOPED_TRACE(prefix.empty() ? "nameless" : "named");
+            Directory dir;
+            writeFile(dir / "ZUNTMETA.PRN", previousOutput);
+            RunOnAFifo run(dir, {}, prefix);
+            ASSERT_TRUE(run.started()) << "the run never started its output";
+            run.signal(signal);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            // A run that the signal ended has left no reader.
+            const auto previousPipe = std::signal(SIGPIPE, SIG_IGN);
+            const std::string rest = "2/2,3\r\n";
+            EXPECT_EQ(::write(run.fifo(), rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+            std::signal(SIGPIPE, previousPipe);
+            run.close();
+            const int status = run.wait();
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+            EXPECT_EQ(readFile(dir / "ZUNTMETA.PRN").substr(0, 6), "H,1/1/");
+            EXPECT_EQ(dir.listing(), (std::set<std::string>{"ZUNTHIST.PRN", "ZUNTMETA.PRN"}));
+        }
+        Directory dir;
+        writeFile(dir / "ZUNTHIST.PRN", history);
+        writeFile(dir / "ZUNTMETA.PRN", previousOutput);
+        const Outcome outcome = dir.runCommand(
+            "ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" " + quoted(ZUNTCONV_STRACE) +
+            " -f -qq -o /dev/null -e trace=fsync -e inject=fsync:signal=" + std::to_string(signal) +
+            ":when=2 " + quoted(ZUNTCONV_BINARY));
+        EXPECT_EQ(outcome.status, 0) << outcome.error;
+        EXPECT_TRUE(readFile(dir / "ZUNTMETA.PRN") == newOutput);
+        EXPECT_EQ(dir.listing(), (std::set<std::string>{"ZUNTHIST.PRN", "ZUNTMETA.PRN"}));
+    }
+}
+
 // nohup and the like: what was ignored when the run started stays ignored,
 // and the run goes on to its end.
 TEST(Faults, SignalsIgnoredAtStartStayIgnored) {

@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -269,26 +271,35 @@ TEST(Replace, RewritesInPlaceWhatItMayWriteButNotReplace) {
 TEST(Replace, AsRootFollowsNoLinkPlantedByAnotherUser) {
     REQUIRE_ROOT();
     const std::string refused = ": a symbolic link owned by another user; refusing to follow it as root\n";
+    // The directory's owner's link is followed with that user's rights only.
+    const std::string notAsOwner =
+        ": cannot follow the symbolic link as its owner (user 65534): Permission denied\n";
     struct LinkCase {
         std::string name;
         std::string link;      // the name that is a link to "secret"
         uid_t directoryOwner;  // of the directory, mode 0777
         uid_t linkOwner;
+        uid_t secretOwner;    // of "secret", mode 0600
         std::string message;  // "" for a run that succeeds
     };
     const std::vector<LinkCase> cases = {
-        {"the output, linked by another user", "ZUNTMETA.PRN", 0, nobody, "zuntconv: ZUNTMETA.PRN" + refused},
-        {"the history, linked by another user", "ZUNTHIST.PRN", 0, nobody,
+        {"the output, linked by another user", "ZUNTMETA.PRN", 0, nobody, 0,
+         "zuntconv: ZUNTMETA.PRN" + refused},
+        {"the history, linked by another user", "ZUNTHIST.PRN", 0, nobody, 0,
          "zuntconv: ZUNTHIST.PRN" + refused},
-        {"the output, linked by the directory's owner", "ZUNTMETA.PRN", nobody, nobody, ""},
-        {"the output, linked by root", "ZUNTMETA.PRN", nobody, 0, ""},
+        {"the output, linked by the directory's owner", "ZUNTMETA.PRN", nobody, nobody, nobody, ""},
+        {"the output, linked by root", "ZUNTMETA.PRN", nobody, 0, 0, ""},
+        {"root's output, linked by the directory's owner", "ZUNTMETA.PRN", nobody, nobody, 0,
+         "zuntconv: ZUNTMETA.PRN" + notAsOwner},
+        {"root's history, linked by the directory's owner", "ZUNTHIST.PRN", nobody, nobody, 0,
+         "zuntconv: ZUNTHIST.PRN" + notAsOwner},
     };
     for (const LinkCase& c : cases) {
         SCOPED_TRACE(c.name);
         Directory dir;
         prepareDirectory(dir, c.directoryOwner, c.directoryOwner, 0777);
         const std::string secret = "secret\r\n";
-        placeFile(dir / "secret", secret, 0, 0, 0600);
+        placeFile(dir / "secret", secret, c.secretOwner, c.secretOwner, 0600);
         if (c.link != "ZUNTHIST.PRN") {
             writeFile(dir / "ZUNTHIST.PRN", workedHistory);
         } else {
@@ -760,4 +771,292 @@ TEST(Replace, OtherNamesOfAHardLinkedOutputKeepTheOldContent) {
     EXPECT_EQ(readFile(dir / "ZUNTMETA.PRN"), workedOutput);
     EXPECT_EQ(readFile(dir / "other"), previousOutput);
     EXPECT_EQ(fs::hard_link_count(dir / "other"), 1U);
+}
+
+namespace {
+
+// Noon UTC on the 10th to 15th of a month of 2000, one a month apart: the
+// records of later months take 99, the others 0, so that every month's
+// output has a size of its own.
+long long monthOfTwoThousand(int month) {
+    constexpr long long januaryFifteenth = 947937600;
+    return januaryFifteenth + (month - 1) * 30LL * 24 * 3600;
+}
+
+}  // namespace
+
+// Runs that rewrite one output in place at the same time, each under
+// another date: each holds the output from its check to its last byte, so
+// the output is always one run's whole output, and a run that waited for
+// another finds the output changed and says so. strace slows every write
+// over the output, so that the rewrites meet.
+TEST(Replace, ConcurrentRewritesInPlaceNeverMixTheOutput) {
+    REQUIRE_ROOT();
+    if (std::string(ZUNTCONV_STRACE).empty()) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    const std::string changed =
+        "zuntconv: ZUNTMETA.PRN: was moved or changed while the history was converted; run again\n";
+    constexpr int runs = 8;
+    constexpr int rounds = 2;
+    InPlace run(100000);  // about 3 MiB of output: three writes over it
+    run.fill();
+    // Every write of half of the runs slowed by 0.1 s; only the first of
+    // the others, by 0.25 s: unlocked, both pass their checks before either
+    // writes, and the output ends with the first runs' last third over the
+    // others' first two.
+    auto slowly = [&run](int month) {
+        return underStrace + quoted(ZUNTCONV_STRACE) +
+               " -f -qq -o /dev/null -e trace=pwrite64 -e inject=pwrite64:" +
+               (month % 2 == 1 ? "delay_enter=100000:when=1+" : "delay_enter=250000:when=1") + " " +
+               run.runner;
+    };
+    std::vector<std::string> outputs;
+    for (int month = 1; month <= runs; ++month) {
+        outputs.push_back(zuntconv::convertHistory(run.history, {month, 0}).output);
+    }
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        placeFile(run.dir / "ZUNTMETA.PRN", run.oldOutput, 0, 0, 0666);
+        std::vector<std::future<Outcome>> started;
+        for (int month = 1; month <= runs; ++month) {
+            const fs::path errors = run.dir.work().parent_path() / ("stderr-" + std::to_string(month));
+            started.push_back(std::async(std::launch::async, [&run, &slowly, errors, month] {
+                return run.dir.runWithErrorsIn(errors, slowly(month), monthOfTwoThousand(month));
+            }));
+        }
+        int wrote = 0;
+        for (std::future<Outcome>& outcome : started) {
+            const Outcome result = outcome.get();
+            if (result.status == 0) {
+                ++wrote;
+            } else {
+                EXPECT_EQ(result.status, 1);
+                EXPECT_EQ(result.error, changed);
+            }
+        }
+        EXPECT_GE(wrote, 1);
+        const std::string output = readFile(run.dir / "ZUNTMETA.PRN");
+        EXPECT_TRUE(std::find(outputs.begin(), outputs.end(), output) != outputs.end())
+            << "the output is no run's whole output (" << output.size() << " bytes)";
+        EXPECT_EQ(run.dir.listing(), (std::set<std::string>{"ZUNTHIST.PRN", "ZUNTMETA.PRN"}));
+    }
+}
+
+// Signals sent at an exact system call of a rewrite in place: those the C
+// library keeps for itself (32 and 33) during the rewrite, and SIGTERM
+// while the reservation, where the file system has no fallocate, grows the
+// output. Each waits: the run ends with the whole new output, exit 0.
+TEST(Replace, SignalsDuringTheReservationAndTheRewriteInPlaceWaitForItsEnd) {
+    REQUIRE_ROOT();
+    if (std::string(ZUNTCONV_STRACE).empty()) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    struct SignalCase {
+        std::string name;
+        std::string strace;  // options of strace around the run
+    };
+    const std::vector<SignalCase> cases = {
+        {"signal 32 at the third write over the output", "-e inject=pwrite64:signal=32:when=3"},
+        {"signal 33 at the third write over the output", "-e inject=pwrite64:signal=33:when=3"},
+        {"SIGTERM while the reservation writes to grow the output",
+         "-e inject=fallocate:error=EOPNOTSUPP -e inject=pwrite64:signal=SIGTERM:when=1"},
+    };
+    for (const SignalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        InPlace run(100000);  // about 3 MiB of output: three writes over it
+        run.fill();
+        const std::string prefix = underStrace + quoted(ZUNTCONV_STRACE) +
+                                   " -f -qq -o /dev/null -e trace=pwrite64,fallocate " + c.strace + " " +
+                                   run.runner;
+        const Outcome outcome = run.dir.runWith(prefix);
+        EXPECT_EQ(outcome.status, 0) << outcome.error;
+        EXPECT_TRUE(readFile(run.dir / "ZUNTMETA.PRN") == run.newOutput) << "not the whole new output";
+        EXPECT_EQ(run.dir.listing(), (std::set<std::string>{"ZUNTHIST.PRN", "ZUNTMETA.PRN"}));
+        EXPECT_TRUE(fs::is_empty(run.tmp));
+    }
+}
+
+// As root, a walk to the history that fails (strace makes reading the link
+// fail, once or every time, as a component swapped in the middle of it
+// would) is tried again or reported; the name is never opened by itself.
+TEST(Replace, AsRootAHistoryWhoseWalkFailsIsNeverOpenedByName) {
+    REQUIRE_ROOT();
+    if (std::string(ZUNTCONV_STRACE).empty()) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    struct WalkCase {
+        std::string name;
+        std::string when;  // of the failing readlinkat calls
+        int status;
+        std::string message;
+    };
+    const std::vector<WalkCase> cases = {
+        {"once", "1", 0, ""},
+        {"every time", "1+", 1, "zuntconv: ZUNTHIST.PRN: No such file or directory\n"},
+    };
+    for (const WalkCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Directory dir;
+        prepareDirectory(dir, 0, 0, 0777);
+        fs::create_directory(dir / "sub");
+        writeFile(dir / "sub/ZUNTHIST.PRN", workedHistory);
+        fs::create_symlink("sub/ZUNTHIST.PRN", dir / "ZUNTHIST.PRN");
+        const fs::path log = dir.work().parent_path() / "strace.log";
+        const Outcome outcome =
+            dir.runWith(underStrace + quoted(ZUNTCONV_STRACE) + " -f -qq -o " + quoted(log.string()) +
+                        " -e trace=open,openat,readlinkat -e inject=readlinkat:error=ENOENT:when=" + c.when);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.error, c.message);
+        EXPECT_EQ(readFile(dir / "ZUNTMETA.PRN"), c.status == 0 ? workedOutput : "");
+        std::istringstream lines(readFile(log));
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_EQ(line.find("(AT_FDCWD, \"ZUNTHIST.PRN\""), std::string::npos) << line;
+            EXPECT_EQ(line.find("open(\"ZUNTHIST.PRN\""), std::string::npos) << line;
+        }
+    }
+}
+
+// As root, data goes to no user who could not read it, and nothing is
+// written where the user who controls the path could not write: a link of
+// the directory's owner is followed with that user's rights, and another
+// user's output is kept only if that user may read the history.
+TEST(Replace, AsRootNoUserGetsDataTheyCouldNotReadOrWritesWhereTheyCouldNot) {
+    REQUIRE_ROOT();
+    const std::string secret = "\"Secret\"\r\nx\r\n01/02,SECRETDATA\r\n";
+    const std::string victim = "victim\r\n";
+    struct RootCase {
+        std::string name;
+        mode_t directoryMode;
+        uid_t directoryOwner;
+        // Sets the directory up; `outside` is a directory of root's, mode 0755, beside it.
+        std::function<void(const Directory&, const fs::path& outside)> setUp;
+        std::string message;  // "" for a run that succeeds
+        std::string output;   // the output's name, and what it holds afterwards
+        std::string holds;
+        bool sameFile = false;  // rewritten in place: nothing replaced in a directory the user may not write
+    };
+    const std::string notRead =
+        ": belongs to user 65534, who may not read the history file ZUNTHIST.PRN; refusing to write it as "
+        "root\n";
+    const std::string asOwner =
+        ": cannot follow the symbolic link as its owner (user 65534): Permission denied\n";
+    const std::vector<RootCase> cases = {
+        {"another user's empty output planted in a sticky directory", 01777, 0,
+         [&](const Directory& dir, const fs::path&) {
+             placeFile(dir / "ZUNTHIST.PRN", secret, 0, 0, 0600);
+             placeFile(dir / "zuntmeta.prn", "", nobody, nogroup, 0644);
+         },
+         "zuntconv: zuntmeta.prn" + notRead, "zuntmeta.prn", ""},
+        {"the same output, with a history that user may read", 01777, 0,
+         [&](const Directory& dir, const fs::path&) {
+             placeFile(dir / "ZUNTHIST.PRN", workedHistory, 0, 0, 0644);
+             placeFile(dir / "zuntmeta.prn", "", nobody, nogroup, 0644);
+         },
+         "", "zuntmeta.prn", workedOutput},
+        {"the directory's owner's link to a root-only history", 0755, nobody,
+         [&](const Directory& dir, const fs::path& outside) {
+             fs::create_directory(outside / "private");
+             fs::permissions(outside / "private", fs::perms::owner_all);
+             placeFile(outside / "private/secret.csv", secret, 0, 0, 0600);
+             fs::create_symlink(outside / "private/secret.csv", dir / "ZUNTHIST.PRN");
+             ASSERT_EQ(::lchown((dir / "ZUNTHIST.PRN").c_str(), nobody, nogroup), 0);
+             placeFile(dir / "ZUNTMETA.PRN", "", nobody, nogroup, 0600);
+         },
+         "zuntconv: ZUNTHIST.PRN" + asOwner, "ZUNTMETA.PRN", ""},
+        {"the directory's owner's link into a root-only directory", 0755, nobody,
+         [&](const Directory& dir, const fs::path& outside) {
+             fs::create_directory(outside / "private");
+             fs::permissions(outside / "private", fs::perms::owner_all);
+             placeFile(outside / "private/victim", victim, 0, 0, 0644);
+             placeFile(dir / "ZUNTHIST.PRN", workedHistory, nobody, nogroup, 0644);
+             fs::create_symlink(outside / "private/victim", dir / "ZUNTMETA.PRN");
+             ASSERT_EQ(::lchown((dir / "ZUNTMETA.PRN").c_str(), nobody, nogroup), 0);
+         },
+         "zuntconv: ZUNTMETA.PRN" + asOwner, "../outside/private/victim", victim},
+        {"the directory's owner's link to a file of root's it may not write", 0755, nobody,
+         [&](const Directory& dir, const fs::path& outside) {
+             placeFile(outside / "victim", victim, 0, 0, 0644);
+             placeFile(dir / "ZUNTHIST.PRN", workedHistory, nobody, nogroup, 0644);
+             fs::create_symlink(outside / "victim", dir / "ZUNTMETA.PRN");
+             ASSERT_EQ(::lchown((dir / "ZUNTMETA.PRN").c_str(), nobody, nogroup), 0);
+         },
+         "zuntconv: ZUNTMETA.PRN" + asOwner, "../outside/victim", victim},
+        {"the directory's owner's link to a file of root's it may write, in a directory it may not", 0755,
+         nobody,
+         [&](const Directory& dir, const fs::path& outside) {
+             placeFile(outside / "shared", victim, 0, 0, 0666);
+             placeFile(dir / "ZUNTHIST.PRN", workedHistory, nobody, nogroup, 0644);
+             fs::create_symlink(outside / "shared", dir / "ZUNTMETA.PRN");
+             ASSERT_EQ(::lchown((dir / "ZUNTMETA.PRN").c_str(), nobody, nogroup), 0);
+         },
+         "", "../outside/shared", workedOutput, true},
+        {"a user's own links and output in their own directory", 0755, nobody,
+         [&](const Directory& dir, const fs::path& outside) {
+             fs::create_directory(outside / "mine");
+             ASSERT_EQ(::chown((outside / "mine").c_str(), nobody, nogroup), 0);
+             placeFile(outside / "mine/history", workedHistory, nobody, nogroup, 0600);
+             placeFile(outside / "mine/output", victim, nobody, nogroup, 0600);
+             fs::create_symlink(outside / "mine/history", dir / "ZUNTHIST.PRN");
+             fs::create_symlink(outside / "mine/output", dir / "ZUNTMETA.PRN");
+             ASSERT_EQ(::lchown((dir / "ZUNTHIST.PRN").c_str(), nobody, nogroup), 0);
+             ASSERT_EQ(::lchown((dir / "ZUNTMETA.PRN").c_str(), nobody, nogroup), 0);
+         },
+         "", "../outside/mine/output", workedOutput},
+    };
+    for (const RootCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Directory dir;
+        prepareDirectory(dir, c.directoryOwner, c.directoryOwner, c.directoryMode);
+        const fs::path outside = dir.work().parent_path() / "outside";
+        fs::create_directory(outside);
+        fs::permissions(outside, fs::perms(0755));
+        c.setUp(dir, outside);
+        const fs::path output = dir / c.output;
+        const FileState before = stateOf(output);
+
+        const Outcome outcome = dir.run();
+        EXPECT_EQ(outcome.status, c.message.empty() ? 0 : 1) << outcome.error;
+        EXPECT_EQ(outcome.error, c.message);
+        EXPECT_EQ(readFile(output), c.holds);
+        expectSameAccess(stateOf(output), before);
+        if (c.sameFile) {
+            EXPECT_EQ(stateOf(output).inode, before.inode);
+        }
+    }
+}
+
+// As root, a history that is a FIFO or a device of another user is refused
+// at once: it could hold a batch job for ever. Root's own FIFO is waited on,
+// as cat would (Faults tests read one).
+TEST(Replace, AsRootAFifoOrDeviceOfAnotherUserIsRefused) {
+    REQUIRE_ROOT();
+    struct SpecialCase {
+        std::string name;
+        mode_t type;
+        std::string message;
+    };
+    const std::vector<SpecialCase> cases = {
+        {"a FIFO", S_IFIFO,
+         "zuntconv: ZUNTHIST.PRN: a FIFO or device owned by another user (user 65534); refusing to read it "
+         "as "
+         "root\n"},
+        {"a character device (/dev/zero's)", S_IFCHR,
+         "zuntconv: ZUNTHIST.PRN: a FIFO or device owned by another user (user 65534); refusing to read it "
+         "as "
+         "root\n"},
+    };
+    for (const SpecialCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Directory dir;
+        prepareDirectory(dir, 0, 0, 01777);
+        const fs::path history = dir / "ZUNTHIST.PRN";
+        ASSERT_EQ(::mknod(history.c_str(), c.type | 0666, c.type == S_IFCHR ? makedev(1, 5) : 0), 0);
+        ASSERT_EQ(::chown(history.c_str(), nobody, nogroup), 0);
+        placeFile(dir / "ZUNTMETA.PRN", previousOutput, 0, 0, 0644);
+        const Outcome outcome = dir.runWith("timeout 20");
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.error, c.message);
+        EXPECT_EQ(readFile(dir / "ZUNTMETA.PRN"), previousOutput);
+    }
 }

@@ -106,6 +106,18 @@ public:
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(errors)};
     }
 
+    // runWith for runs that go on at the same time: each keeps its
+    // standard error in a file of its own, `errors`.
+    Outcome runWithErrorsIn(const fs::path& errors, const std::string& prefix, long long epochSeconds,
+                            const std::string& tz = "UTC0") const {
+        const std::string command =
+            "cd " + quoted(work().string()) + " && " + prefix + " env TZ=" + quoted(tz) +
+            " FAKETIME_FMT=%s FAKETIME=" + std::to_string(epochSeconds) + " " + ZUNTCONV_EMULATOR + " " +
+            ZUNTCONV_PRELOAD + quoted(fakeDate_) + " " + quoted(binary_) + " 2>" + quoted(errors.string());
+        const int status = std::system(command.c_str());
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(errors)};
+    }
+
     // Runs `program` (a whole command line) here, standard error kept.
     Outcome runCommand(const std::string& program) const {
         const fs::path errors = root_ / "stderr";

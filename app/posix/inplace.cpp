@@ -2,6 +2,7 @@
 #include "posix/inplace.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -83,6 +84,11 @@ bool unchangedSince(const struct stat& opened, const struct stat& now) {
     return now.st_dev == opened.st_dev && now.st_ino == opened.st_ino && now.st_size == opened.st_size &&
            now.st_mtim.tv_sec == opened.st_mtim.tv_sec && now.st_mtim.tv_nsec == opened.st_mtim.tv_nsec &&
            now.st_ctim.tv_sec == opened.st_ctim.tv_sec && now.st_ctim.tv_nsec == opened.st_ctim.tv_nsec;
+}
+
+void lockForRewrite(int target) {
+    while (::flock(target, LOCK_EX) != 0 && errno == EINTR) {
+    }
 }
 
 std::optional<Failure> reserveSpace(int target, off_t size, off_t length, const std::string& name) {

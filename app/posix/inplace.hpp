@@ -36,6 +36,11 @@ Failure partlyRewritten(const std::string& name, int error);
 // file, of the same size and times.
 bool unchangedSince(const struct stat& opened, const struct stat& now);
 
+// Waits until no other run is rewriting `target`, then keeps every other
+// run off it until it is closed (an exclusive flock(2) lock). A file system
+// without locks leaves it unlocked.
+void lockForRewrite(int target);
+
 // Reserves `length` bytes for `target` (the output `name`), now of `size`
 // bytes, without changing its content, so that the rewrite cannot run out
 // of space half way.

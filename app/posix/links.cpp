@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <deque>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "posix/common.hpp"
+#include "posix/identity.hpp"
 
 namespace zuntconv::platform::posix {
 
@@ -22,10 +24,21 @@ constexpr int maxLinks = 40;
 struct Walk {
     const std::string& name;
     bool followed = false;
+    std::optional<uid_t> actingAs;  // the link owner whose rights the walk has
 
     [[nodiscard]] Failure failure(int error) const {
+        if (actingAs) {
+            return ownerFailure(name, *actingAs, error);
+        }
         return fileFailure(
             name, followed ? "cannot follow the symbolic link: " + reason(error) : reason(error), error);
+    }
+
+    static Failure ownerFailure(const std::string& name, uid_t owner, int error) {
+        return fileFailure(name,
+                           "cannot follow the symbolic link as its owner (user " + std::to_string(owner) +
+                               "): " + reason(error),
+                           error);
     }
 };
 
@@ -98,7 +111,7 @@ std::optional<Failure> enter(int& directory, const char* next, const Walk& walk)
 std::optional<Failure> resolveLinks(const std::string& name, ResolvedName& resolved) {
     resolved = ResolvedName{};
     resolved.path = name;
-    Walk walk{name};  // once a link is met, failures are the link's
+    Walk walk{name, false, std::nullopt};  // once a link is met, failures are the link's
     int directory = ::open(name.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (directory < 0) {
         return walk.failure(errno);
@@ -106,6 +119,7 @@ std::optional<Failure> resolveLinks(const std::string& name, ResolvedName& resol
     std::deque<std::string> components;
     prependComponents(name, components);
     int links = 0;
+    std::optional<ActingAs> identity;
     auto fail = [&directory](Failure failure) {
         ::close(directory);
         return std::optional<Failure>(std::move(failure));
@@ -157,6 +171,17 @@ std::optional<Failure> resolveLinks(const std::string& name, ResolvedName& resol
             if (unread) {
                 return fail(*unread);
             }
+            // The target is where its owner sent us: we go there only as
+            // that user could.
+            if (::geteuid() == 0 && status.st_uid != 0 && !identity) {
+                identity.emplace(status.st_uid);
+                walk.actingAs = status.st_uid;
+                resolved.linkOwned = true;
+                resolved.linkOwner = status.st_uid;
+                if (!identity->acting()) {
+                    return fail(walk.failure(EPERM));
+                }
+            }
             if (target.empty()) {
                 return fail(walk.failure(ENOENT));
             }
@@ -184,6 +209,10 @@ std::optional<Failure> resolveLinks(const std::string& name, ResolvedName& resol
     }
     // A name that ends in "/" or ".." names a directory.
     return fail(walk.failure(EISDIR));
+}
+
+Failure linkOwnerFailure(const std::string& name, const ResolvedName& resolved, int error) {
+    return Walk::ownerFailure(name, resolved.linkOwner, error);
 }
 
 std::string pathWithin(int directory, const std::string& base, const std::string& fallback) {

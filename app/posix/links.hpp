@@ -19,15 +19,25 @@ struct ResolvedName {
     struct stat status {};  // its lstat, when it exists
     bool exists = false;    // false: the last component does not exist
     bool refused = false;   // a link planted by another user, as root
+    // As root: a link of another user (the directory's owner) was followed,
+    // and the walk went on with that user's rights only. Whatever is done
+    // to the file found must be done with them too.
+    bool linkOwned = false;
+    uid_t linkOwner = 0;
 };
 
 // Resolves `name` from the current directory with openat, O_PATH and
 // O_NOFOLLOW, reading each symbolic link met on the way with readlinkat,
 // in the middle of the path or at its end, and taking its target relative
 // to the link's own directory. As root, every link that neither root nor
-// the owner of its directory made is refused: someone else planted it.
-// Fails about `name`.
+// the owner of its directory made is refused: someone else planted it;
+// past a link of the directory's owner, the rest of the walk has that
+// user's rights only (ActingAs). Fails about `name`.
 [[nodiscard]] std::optional<Failure> resolveLinks(const std::string& name, ResolvedName& resolved);
+
+// The failure of what is done, with the rights of `resolved`'s link owner,
+// to the file it found: the link's, naming that user.
+Failure linkOwnerFailure(const std::string& name, const ResolvedName& resolved, int error);
 
 // A path to `base` in the directory open as `directory` that goes through
 // /proc/self/fd, for the calls that take only a path: no component is

@@ -21,6 +21,7 @@
 #include "platform.hpp"
 #include "posix/cleanup.hpp"
 #include "posix/common.hpp"
+#include "posix/identity.hpp"
 #include "posix/inplace.hpp"
 #include "posix/links.hpp"
 #include "posix/metadata.hpp"
@@ -136,6 +137,81 @@ bool ownerSurvivesRename(const struct stat& status) {
     return self == 0 || status.st_uid == self;
 }
 
+// As many times as the walk to the history is tried: a component that is
+// being swapped fails it for a moment.
+constexpr int historyWalks = 3;
+
+// Opens the file `resolved` found for reading, never by another name: the
+// directory entry is taken without opening the file (O_PATH, so that no
+// FIFO is opened before it is judged), checked to be the file the walk
+// found, and only then opened, through the descriptor. A FIFO or device of
+// another user is refused: it could hold the run, or do anything, once
+// opened. Without /proc, the entry is opened within its directory.
+std::optional<Failure> openFound(const std::string& name, const posix::ResolvedName& resolved, int& file) {
+    const struct stat& found = resolved.status;
+    const bool special = S_ISFIFO(found.st_mode) || S_ISCHR(found.st_mode) || S_ISBLK(found.st_mode);
+    if (special && found.st_uid != 0) {
+        return fileFailure(name, "a FIFO or device owned by another user (user " +
+                                     std::to_string(found.st_uid) + "); refusing to read it as root");
+    }
+    std::optional<posix::ActingAs> identity;
+    if (resolved.linkOwned) {
+        identity.emplace(resolved.linkOwner);
+    }
+    auto failure = [&](int error) {
+        return resolved.linkOwned ? posix::linkOwnerFailure(name, resolved, error)
+                                  : fileFailure(name, reason(error), error);
+    };
+    if (identity && !identity->acting()) {
+        return failure(EPERM);
+    }
+    const int entry = ::openat(resolved.directory, resolved.base.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (entry < 0) {
+        return failure(errno);
+    }
+    struct stat status {};
+    if (::fstat(entry, &status) != 0 || status.st_dev != found.st_dev || status.st_ino != found.st_ino ||
+        (status.st_mode & S_IFMT) != (found.st_mode & S_IFMT)) {
+        ::close(entry);
+        return fileFailure(name, "changed while it was being opened; run again");
+    }
+    const std::string self = posix::descriptorPath(entry);
+    const bool proc = ::access(self.c_str(), F_OK) == 0;
+    file = proc ? ::open(self.c_str(), O_RDONLY | O_CLOEXEC)
+                : ::openat(resolved.directory, resolved.base.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int openError = errno;
+    ::close(entry);
+    if (file < 0) {
+        return openError == ELOOP ? fileFailure(name, "changed while it was being opened; run again")
+                                  : failure(openError);
+    }
+    return std::nullopt;
+}
+
+// As root, the history is found one component at a time (links), and
+// opened as found. A walk that fails is tried again a few times, and its
+// failure then reported in open()'s words; the name is never opened by
+// itself.
+std::optional<Failure> openAsRoot(const std::string& name, posix::ResolvedName& resolved, int& file) {
+    std::optional<Failure> failure;
+    for (int walk = 0; walk < historyWalks; ++walk) {
+        failure = posix::resolveLinks(name, resolved);
+        if (!failure || resolved.refused || resolved.linkOwned) {
+            break;
+        }
+    }
+    if (failure) {
+        return resolved.refused || resolved.linkOwned
+                   ? failure
+                   : std::optional<Failure>(fileFailure(name, reason(failure->cause), failure->cause));
+    }
+    auto opened = resolved.exists ? openFound(name, resolved, file)
+                                  : std::optional<Failure>(fileFailure(name, reason(ENOENT), ENOENT));
+    ::close(resolved.directory);
+    resolved.directory = -1;
+    return opened;
+}
+
 }  // namespace
 
 void prepareProcess() {
@@ -196,45 +272,25 @@ std::optional<Failure> InputFile::open(std::string_view fixedName) {
     if (auto failure = resolveName(fixedName, name_)) {
         return failure;
     }
-    // As root, follow only links that the directory's owner or root made,
-    // on every component, and open the file found within its directory,
-    // never through a link put there since. Any other trouble with the links
-    // is reported in open()'s words; a name that then opens after all was
-    // changed in between, and is not used.
     posix::ResolvedName resolved;
+    int file = -1;
     if (::geteuid() == 0) {
-        if (auto failure = posix::resolveLinks(name_, resolved)) {
-            if (resolved.refused) {
-                return failure;
-            }
-            const int file = ::open(name_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-            if (file < 0) {
-                return fileFailure(name_, reason(errno));
-            }
-            ::close(file);
-            return fileFailure(name_, "changed while it was being opened; run again");
+        if (auto failure = openAsRoot(name_, resolved, file)) {
+            return failure;
         }
-    }
-    const bool found = resolved.exists;
-    const bool walked = resolved.directory >= 0;
-    const int file =
-        walked ? ::openat(resolved.directory, resolved.base.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)
-               : ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
-    const int openError = errno;
-    if (walked) {
-        ::close(resolved.directory);
-    }
-    if (file < 0) {
-        return fileFailure(name_, walked && openError == ELOOP
-                                      ? "changed while it was being opened; run again"
-                                      : reason(openError));
+    } else {
+        file = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (file < 0) {
+            return fileFailure(name_, reason(errno));
+        }
     }
     handle_ = file;
     struct stat status {};
     if (::fstat(file, &status) != 0) {
         return fileFailure(name_, reason(errno));
     }
-    if (found && (status.st_dev != resolved.status.st_dev || status.st_ino != resolved.status.st_ino)) {
+    if (resolved.exists &&
+        (status.st_dev != resolved.status.st_dev || status.st_ino != resolved.status.st_ino)) {
         return fileFailure(name_, "changed while it was being opened; run again");
     }
     if (S_ISDIR(status.st_mode)) {
@@ -309,6 +365,8 @@ std::optional<Failure> OutputFile::begin(std::string_view fixedName, const Input
     directoryHandle_ = target.directory;
     targetBase_ = target.base;
     targetPath_ = target.path;
+    linkOwned_ = target.linkOwned;
+    linkOwner_ = target.linkOwner;
     const struct stat& status = target.status;
     if (target.exists) {
         if (auto failure = refuseTarget(status, input)) {
@@ -316,7 +374,7 @@ std::optional<Failure> OutputFile::begin(std::string_view fixedName, const Input
         }
     }
     directory_ = posix::directoryOf(targetPath_);
-    if (target.exists && !ownerSurvivesRename(status)) {
+    if (target.exists && (!ownerSurvivesRename(status) || (linkOwned_ && !linkOwnerMayReplace(status)))) {
         return beginInPlace(status);
     }
     if (auto failure = createBeside(target.exists)) {
@@ -349,13 +407,56 @@ std::optional<Failure> OutputFile::refuseTarget(const struct stat& status, const
         inputStatus.st_ino == status.st_ino) {
         return fileFailure(name_, "is the history file " + input.name() + " itself; refusing to replace it");
     }
-    // Refused as opening it for writing would be. A read-only file system
-    // is left to the temporary file, which reports it as before.
-    if (::faccessat(fd(directoryHandle_), targetBase_.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0 &&
-        errno != EROFS) {
-        return fileFailure(name_, reason(errno));
+    // Refused as opening it for writing would be, with the rights of the
+    // link's owner where one led here. A read-only file system is left to
+    // the temporary file, which reports it as before.
+    {
+        std::optional<posix::ActingAs> identity;
+        if (linkOwned_) {
+            identity.emplace(linkOwner_);
+            if (!identity->acting()) {
+                return linkOwnerFailure(EPERM);
+            }
+        }
+        if (::faccessat(fd(directoryHandle_), targetBase_.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) !=
+                0 &&
+            errno != EROFS) {
+            return linkOwned_ ? linkOwnerFailure(errno) : fileFailure(name_, reason(errno));
+        }
+    }
+    // Root keeps another user's output, which that user may read, only if
+    // that user may read what goes into it: the history.
+    if (::geteuid() == 0 && status.st_uid != 0) {
+        const posix::ActingAs owner(status.st_uid);
+        if (!owner.acting() ||
+            ::faccessat(AT_FDCWD, posix::descriptorPath(fd(input.handle_)).c_str(), R_OK, AT_EACCESS) != 0) {
+            return fileFailure(name_, "belongs to user " + std::to_string(status.st_uid) +
+                                          ", who may not read the history file " + input.name() +
+                                          "; refusing to write it as root");
+        }
     }
     return std::nullopt;
+}
+
+// Whether the owner of the link that led to the output could replace it by
+// rename: write and search its directory, and, in a sticky directory, own
+// the file or the directory.
+bool OutputFile::linkOwnerMayReplace(const struct stat& status) const {
+    struct stat directory {};
+    if (::fstat(fd(directoryHandle_), &directory) != 0) {
+        return false;
+    }
+    const posix::ActingAs identity(linkOwner_);
+    return identity.acting() && ::faccessat(fd(directoryHandle_), ".", W_OK | X_OK, AT_EACCESS) == 0 &&
+           ((directory.st_mode & S_ISVTX) == 0 || status.st_uid == linkOwner_ ||
+            directory.st_uid == linkOwner_);
+}
+
+Failure OutputFile::linkOwnerFailure(int error) const {
+    posix::ResolvedName owner;
+    owner.linkOwned = true;
+    owner.linkOwner = linkOwner_;
+    return posix::linkOwnerFailure(name_, owner, error);
 }
 
 std::optional<Failure> OutputFile::createBeside(bool replacing) {
@@ -452,10 +553,19 @@ std::optional<Failure> OutputFile::nameTemporary() {
 std::optional<Failure> OutputFile::beginInPlace(const struct stat& status) {
     // Non-blocking: a FIFO put in its place must not hold the run before
     // the check below tells it from the file that was judged.
-    const int target =
-        ::openat(fd(directoryHandle_), targetBase_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (target < 0) {
-        return fileFailure(name_, reason(errno));
+    int target = -1;
+    {
+        std::optional<posix::ActingAs> identity;
+        if (linkOwned_) {
+            identity.emplace(linkOwner_);
+        }
+        target = identity && !identity->acting() ? -1
+                                                 : ::openat(fd(directoryHandle_), targetBase_.c_str(),
+                                                            O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (target < 0) {
+            const int error = identity && !identity->acting() ? EPERM : errno;
+            return linkOwned_ ? linkOwnerFailure(error) : fileFailure(name_, reason(error));
+        }
     }
     inPlaceTarget_ = target;
     if (::fstat(target, &inPlaceOpened_) != 0 || inPlaceOpened_.st_dev != status.st_dev ||
@@ -545,6 +655,9 @@ std::optional<Failure> OutputFile::syncDirectory() {
 // name, and that the space for the new content is there.
 std::optional<Failure> OutputFile::commitInPlace() {
     const int target = fd(inPlaceTarget_);
+    // Another run rewriting the same output is waited for, and then shows
+    // as a change below: from here to the last byte it is ours alone.
+    posix::lockForRewrite(target);
     struct stat named {};
     struct stat now {};
     if (::fstatat(fd(directoryHandle_), targetBase_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -556,14 +669,17 @@ std::optional<Failure> OutputFile::commitInPlace() {
     if (length < 0) {
         return posix::temporaryCopyFailure(temporaryDirectory_, name_, "write", errno);
     }
-    if (auto failure = posix::reserveSpace(target, now.st_size, length, name_)) {
-        return failure;
-    }
     std::optional<Failure> failure;
     {
-        // Past this point an interruption would leave the output half
-        // rewritten, and the run goes on to its end whatever comes.
+        // Held before the reservation, which may grow the output: a signal
+        // then waits for the reservation's end. If that fails, the output
+        // is as it was and the signal ends the run; past it an interruption
+        // would leave the output half rewritten, and the run goes on to its
+        // end whatever comes.
         posix::SignalBlock block;
+        if (auto unreserved = posix::reserveSpace(target, now.st_size, length, name_)) {
+            return unreserved;
+        }
         block.holdToTheEnd();
         failure = posix::rewriteInPlace(fd(handle_), target, name_, temporaryDirectory_);
         inPlaceTarget_ = -1;

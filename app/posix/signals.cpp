@@ -2,6 +2,7 @@
 #include "posix/signals.hpp"
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -87,6 +88,43 @@ extern "C" void onFileSizeSignal(int signal, siginfo_t* info, void* /*context*/)
     std::raise(signal);
 }
 
+// The two signals below SIGRTMIN that the C library keeps for itself (thread
+// cancellation and setting ids in every thread). Its sigaction() and
+// sigprocmask() refuse them, so a SignalBlock cannot hold them; this program
+// never cancels a thread or changes its ids, so they are ignored for the
+// whole run instead, with the system call itself.
+constexpr int librarySignals[] = {32, 33};
+
+// The kernel's struct sigaction, as rt_sigaction takes it.
+constexpr std::size_t kernelSignalBytes = (NSIG - 1 + 7) / 8;
+struct KernelAction {
+#if defined(__mips__)
+    unsigned int flags;
+    void (*handler)(int);
+#else
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+#endif
+    unsigned long mask[kernelSignalBytes / sizeof(unsigned long)];
+};
+
+// Ignores each of them that still has its default action (the library may
+// have taken one for itself already, and keeps it then).
+void ignoreLibrarySignals() {
+    for (int signal : librarySignals) {
+        KernelAction current{};
+        if (signal >= SIGRTMIN ||
+            ::syscall(SYS_rt_sigaction, signal, nullptr, &current, kernelSignalBytes) != 0 ||
+            current.handler != SIG_DFL) {
+            continue;
+        }
+        KernelAction ignore{};
+        ignore.handler = SIG_IGN;
+        static_cast<void>(::syscall(SYS_rt_sigaction, signal, &ignore, nullptr, kernelSignalBytes));
+    }
+}
+
 bool ignoredAtStart(int signal) {
     struct sigaction current {};
     return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
@@ -112,6 +150,7 @@ sigset_t handledSignals() {
 }  // namespace
 
 void installSignalHandlers() {
+    ignoreLibrarySignals();
     forEachEndingSignal([](int signal) {
         if (ignoredAtStart(signal)) {
             return;  // ignored by whoever started us (nohup, say): keep it so
