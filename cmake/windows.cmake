@@ -16,7 +16,8 @@ target_link_options(zuntconv PRIVATE
   -Wl,--major-subsystem-version,6 -Wl,--minor-subsystem-version,1
   -Wl,--major-os-version,6 -Wl,--minor-os-version,1
   # No link time in the PE header (nor, with it, a checksum that changes
-  # with it): the same sources give the same exe.
+  # with it): the same sources give the same exe. (The zip's stripped exe
+  # gets the sources' time, below.)
   -Wl,--no-insert-timestamp)
 
 # The version resource and the application manifest.
@@ -54,12 +55,14 @@ set(CPACK_GENERATOR ZIP)
 set(CPACK_STRIP_FILES ON)
 # The files at the zip's top: Explorer's "Extract All" makes the folder.
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
-# The same bytes from every build of a commit: before CPack packs the staged
-# files, windows/zip-entries.cmake gives them the sources' time (as the
-# Debian package's files have) and fixed permissions; CPack adds them in
-# the order of their names.
+# The same bytes from every build of a commit: the sources' time (as the
+# Debian package's files have) in the stripped exe's header
+# (windows/cpack-environment.cmake) and on the zip's entries, which
+# windows/zip-entries.cmake also gives fixed permissions before CPack adds
+# them, always in the same order.
 include(cmake/source-date.cmake)
 zuntconv_source_epoch(CPACK_ZUNTCONV_SOURCE_EPOCH "${ZUNTCONV_RELEASE_DATE}")
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/windows/cpack-environment.cmake)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/windows/zip-entries.cmake)
 # SHA256SUMS beside the zip, in sha256sum's format. The script runs before
 # the zip is copied to CPACK_PACKAGE_DIRECTORY (cpack -B), and writes there.
