@@ -3,13 +3,13 @@
 # directory the installed program's README, NEWS, the licence and the
 # examples (the history to try it on, the cron line, the systemd units, the
 # scripts). The Debian package is made from these rules (debian/rules);
-# debhelper adds what Debian's policy asks: compression (NEWS.md becomes
-# NEWS.md.gz), the changelog, and the copyright file, which stands for the
+# debhelper adds what Debian's policy asks: compression (NEWS.md and the
+# manual page get ".gz"), the changelog, and the copyright file, which stands for the
 # licence there: ZUNTCONV_DEBIAN_DOCS says so, and the texts name those
 # files.
 include(cmake/source-date.cmake)
 
-option(ZUNTCONV_DEBIAN_DOCS "The documentation directory is a Debian package's (copyright, NEWS.md.gz)" OFF)
+option(ZUNTCONV_DEBIAN_DOCS "The documents are a Debian package's (copyright, NEWS.md.gz, zuntconv.1.gz)" OFF)
 zuntconv_source_date(ZUNTCONV_DATE "${ZUNTCONV_RELEASE_DATE}")
 
 # The texts that name installed paths (the manual page, the README, the
@@ -48,9 +48,11 @@ set(zuntconvConfigureTexts [==[
     if(zuntconvDebianDocs)
       set(ZUNTCONV_LICENSE_FILE "${fullDoc}/copyright")
       set(ZUNTCONV_NEWS_FILE "${fullDoc}/NEWS.md.gz")
+      set(ZUNTCONV_MANUAL_FILE "${fullMan}/man1/zuntconv.1.gz")
     else()
       set(ZUNTCONV_LICENSE_FILE "${fullDoc}/LICENSE")
       set(ZUNTCONV_NEWS_FILE "${fullDoc}/NEWS.md")
+      set(ZUNTCONV_MANUAL_FILE "${fullMan}/man1/zuntconv.1")
     endif()
     # The manual page's header names PROJECT_VERSION: the full version,
     # "~dev" included.
