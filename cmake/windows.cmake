@@ -14,10 +14,20 @@ target_link_options(zuntconv PRIVATE
   # in, no DLL beyond Windows' own.
   -static
   -Wl,--major-subsystem-version,6 -Wl,--minor-subsystem-version,1
-  -Wl,--major-os-version,6 -Wl,--minor-os-version,1)
+  -Wl,--major-os-version,6 -Wl,--minor-os-version,1
+  # No link time in the PE header (nor, with it, a checksum that changes
+  # with it): the same sources give the same exe. (The zip's stripped exe
+  # gets the sources' time, below.)
+  -Wl,--no-insert-timestamp)
 
 # The version resource and the application manifest.
 enable_language(RC)
+# A build between releases is marked as one in its version resource.
+if(ZUNTCONV_PRERELEASE)
+  set(ZUNTCONV_FILE_FLAGS VS_FF_PRERELEASE)
+else()
+  set(ZUNTCONV_FILE_FLAGS 0)
+endif()
 set(ZUNTCONV_COPYRIGHT "Copyright (c) 2026 The zuntconv authors")
 configure_file(windows/zuntconv.manifest.in ${CMAKE_CURRENT_BINARY_DIR}/zuntconv.manifest @ONLY)
 configure_file(windows/zuntconv.rc.in ${CMAKE_CURRENT_BINARY_DIR}/zuntconv.rc @ONLY)
@@ -39,12 +49,21 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${CMAKE_CURRENT_BINARY_DIR}
 install(FILES examples/ZUNTHIST.PRN DESTINATION example)
 
 set(CPACK_PACKAGE_NAME zuntconv)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_FILE_NAME zuntconv-${PROJECT_VERSION}-win64)
+set(CPACK_PACKAGE_VERSION ${ZUNTCONV_VERSION})
+set(CPACK_PACKAGE_FILE_NAME zuntconv-${ZUNTCONV_VERSION}-win64)
 set(CPACK_GENERATOR ZIP)
 set(CPACK_STRIP_FILES ON)
 # The files at the zip's top: Explorer's "Extract All" makes the folder.
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+# The same bytes from every build of a commit: the sources' time (as the
+# Debian package's files have) in the stripped exe's header
+# (windows/cpack-environment.cmake) and on the zip's entries, which
+# windows/zip-entries.cmake also gives fixed permissions before CPack adds
+# them, always in the same order.
+include(cmake/source-date.cmake)
+zuntconv_source_epoch(CPACK_ZUNTCONV_SOURCE_EPOCH "${ZUNTCONV_RELEASE_DATE}")
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/windows/cpack-environment.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/windows/zip-entries.cmake)
 # SHA256SUMS beside the zip, in sha256sum's format. The script runs before
 # the zip is copied to CPACK_PACKAGE_DIRECTORY (cpack -B), and writes there.
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
