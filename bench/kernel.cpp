@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "text/kernel.hpp"
-#include "text/text.hpp"
+#include "text/kernels/kernel.hpp"
+#include "text/rule/rule.hpp"
 
 namespace {
 

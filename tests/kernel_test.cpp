@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "text/kernel.hpp"
-#include "text/record_stream.hpp"
-#include "text/text.hpp"
+#include "text/kernels/kernel.hpp"
+#include "text/rule/rule.hpp"
+#include "text/stream/record_stream.hpp"
 
 namespace zuntconv {
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "text.hpp"
+#include "text/rule/rule.hpp"
 
 namespace zuntconv {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "month_reader.hpp"
-#include "text.hpp"
+#include "text/rule/month_reader.hpp"
+#include "text/rule/rule.hpp"
 
 namespace zuntconv {
 

@@ -13,8 +13,8 @@
 
 #include <cstddef>
 
-#include "kernel.hpp"
-#include "text.hpp"
+#include "text/kernels/kernel.hpp"
+#include "text/rule/rule.hpp"
 
 #if defined(__x86_64__)
 #define ZUNTCONV_X86_KERNELS 1

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "conversion.hpp"
+#include "text/stream/history.hpp"
 
 #include <new>
 #include <stdexcept>

@@ -31,10 +31,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "kernel.hpp"
-#include "kernel_entries.hpp"
-#include "little_endian.hpp"
-#include "text.hpp"
+#include "text/kernels/entries.hpp"
+#include "text/kernels/generic/little_endian.hpp"
+#include "text/kernels/kernel.hpp"
+#include "text/rule/rule.hpp"
 
 namespace zuntconv::kernels {
 namespace {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "month_reader.hpp"
-#include "text.hpp"
+#include "text/rule/month_reader.hpp"
+#include "text/rule/rule.hpp"
 
 namespace zuntconv {
 

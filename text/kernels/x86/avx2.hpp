@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kernel_driver.hpp"
+#include "text/kernels/generic/loop.hpp"
 
 namespace zuntconv::kernels {
 namespace {

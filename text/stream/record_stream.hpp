@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "kernel.hpp"
-#include "text.hpp"
+#include "text/kernels/kernel.hpp"
+#include "text/rule/rule.hpp"
 
 namespace zuntconv {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "kernel_driver.hpp"
+#include "text/kernels/generic/loop.hpp"
 
 namespace zuntconv::kernels {
 

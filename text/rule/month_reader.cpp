@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "month_reader.hpp"
+#include "text/rule/month_reader.hpp"
 
 namespace zuntconv {
 

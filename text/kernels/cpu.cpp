@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "cpu.hpp"
+#include "text/kernels/cpu.hpp"
 
 #if defined(__x86_64__)
 #include <cpuid.h>

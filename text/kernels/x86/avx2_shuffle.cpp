@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The AVX2 kernel for processors without a fast pext: AVX2 compares, packing
 // with a shuffle per two groups of 8 bytes.
-#include "kernel_entries.hpp"
+#include "text/kernels/entries.hpp"
 
 #if defined(ZUNTCONV_X86_KERNELS)
 
@@ -14,12 +14,12 @@
 #include <string_view>
 
 #define ZUNTCONV_KERNEL_TARGET "avx2,bmi,popcnt,pclmul"
-#include "kernel_target.hpp"
+#include "text/kernels/x86/target_begin.hpp"
 //
-#include "kernel_avx2.hpp"
-#include "kernel_clmul.hpp"
-#include "kernel_driver.hpp"
-#include "kernel_shuffle.hpp"
+#include "text/kernels/generic/loop.hpp"
+#include "text/kernels/x86/avx2.hpp"
+#include "text/kernels/x86/clmul.hpp"
+#include "text/kernels/x86/shuffle.hpp"
 
 namespace zuntconv::kernels {
 
@@ -53,6 +53,6 @@ KernelResult convertAvx2Shuffle(const char* in, std::size_t n, char* out, std::s
 
 }  // namespace zuntconv::kernels
 
-#include "kernel_target_end.hpp"
+#include "text/kernels/x86/target_end.hpp"
 
 #endif

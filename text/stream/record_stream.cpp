@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "record_stream.hpp"
+#include "text/stream/record_stream.hpp"
 
 #include <algorithm>
 #include <cstring>

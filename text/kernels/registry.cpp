@@ -4,7 +4,7 @@
 // avx2-pext, avx2-shuffle, ssse3 and portable; on every other architecture
 // (i386, arm64, armhf, s390x, ...) there is only the portable kernel
 // (text/kernel_entries.hpp says why).
-#include "kernel.hpp"
+#include "text/kernels/kernel.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -12,8 +12,8 @@
 #include <cstring>
 #include <iterator>
 
-#include "cpu.hpp"
-#include "kernel_entries.hpp"
+#include "text/kernels/cpu.hpp"
+#include "text/kernels/entries.hpp"
 
 namespace zuntconv {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The SSSE3 kernel: four 16-byte compares per mask, and packing with a
 // shuffle per two groups of 8 bytes.
-#include "kernel_entries.hpp"
+#include "text/kernels/entries.hpp"
 
 #if defined(ZUNTCONV_X86_KERNELS)
 
@@ -14,10 +14,10 @@
 #include <string_view>
 
 #define ZUNTCONV_KERNEL_TARGET "ssse3,popcnt"
-#include "kernel_target.hpp"
+#include "text/kernels/x86/target_begin.hpp"
 //
-#include "kernel_driver.hpp"
-#include "kernel_shuffle.hpp"
+#include "text/kernels/generic/loop.hpp"
+#include "text/kernels/x86/shuffle.hpp"
 
 namespace zuntconv::kernels {
 
@@ -97,6 +97,6 @@ KernelResult convertSsse3(const char* in, std::size_t n, char* out, std::size_t 
 
 }  // namespace zuntconv::kernels
 
-#include "kernel_target_end.hpp"
+#include "text/kernels/x86/target_end.hpp"
 
 #endif

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kernel_shuffle.hpp"
+#include "text/kernels/x86/shuffle.hpp"
 
 namespace zuntconv::kernels {
 namespace {

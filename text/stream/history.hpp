@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "buffer.hpp"
-#include "record_stream.hpp"
-#include "text.hpp"
+#include "text/rule/rule.hpp"
+#include "text/stream/buffer.hpp"
+#include "text/stream/record_stream.hpp"
 
 namespace zuntconv {
 

@@ -2,7 +2,7 @@
 // The AVX2 kernel for processors with a fast pext (BMI2): AVX2 compares,
 // each 8 bytes packed by one pext, and the places of a block's insertion
 // points in its packed bytes taken by one more.
-#include "kernel_entries.hpp"
+#include "text/kernels/entries.hpp"
 
 #if defined(ZUNTCONV_X86_KERNELS)
 
@@ -14,11 +14,11 @@
 #include <string_view>
 
 #define ZUNTCONV_KERNEL_TARGET "avx2,bmi,bmi2,popcnt,pclmul"
-#include "kernel_target.hpp"
+#include "text/kernels/x86/target_begin.hpp"
 //
-#include "kernel_avx2.hpp"
-#include "kernel_clmul.hpp"
-#include "kernel_driver.hpp"
+#include "text/kernels/generic/loop.hpp"
+#include "text/kernels/x86/avx2.hpp"
+#include "text/kernels/x86/clmul.hpp"
 
 namespace zuntconv::kernels {
 
@@ -78,6 +78,6 @@ KernelResult convertAvx2Pext(const char* in, std::size_t n, char* out, std::size
 
 }  // namespace zuntconv::kernels
 
-#include "kernel_target_end.hpp"
+#include "text/kernels/x86/target_end.hpp"
 
 #endif
