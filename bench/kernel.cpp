@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "text/kernels/kernel.hpp"
+#include "text/kernels/testing.hpp"
 #include "text/rule/rule.hpp"
 
 namespace {

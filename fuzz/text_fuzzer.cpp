@@ -13,6 +13,7 @@
 
 #include "model.hpp"
 #include "text/kernels/kernel.hpp"
+#include "text/kernels/testing.hpp"
 #include "text/rule/rule.hpp"
 #include "text/stream/record_stream.hpp"
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // What this processor offers the kernels, read once for the whole program:
-// text/kernel.cpp chooses its kernel by it.
+// text/kernels/registry.cpp chooses its kernel by it.
 #pragma once
 
 namespace zuntconv::cpu {
@@ -20,7 +20,7 @@ struct Processor {
     bool fastPext = false;  // pext and pdep take a few cycles, not hundreds
 };
 
-// This processor. The x86 kernels are x86-64's alone (text/kernel_entries.hpp
+// This processor. The x86 kernels are x86-64's alone (text/kernels/registry.cpp
 // says why): on every other architecture it offers none of the features.
 const Processor& thisProcessor();
 

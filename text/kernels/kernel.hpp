@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The record conversion the run uses: record bytes straight from the
-// history's reads into the output, 64-byte blocks at a time, with no per-line
-// setup. It takes any bytes of the record stream and carries what a line cut
-// off needs into the next call.
+// The record conversion: record bytes straight from the history's reads
+// into the output, 64-byte blocks at a time, with no per-line setup. It
+// takes any bytes of the record stream and carries what a line cut off
+// needs into the next call. A kernel is one implementation of it, for one
+// instruction set (text/kernels/registry.cpp lists them); all give the same
+// bytes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <vector>
 
 #include "text/rule/month_reader.hpp"
 #include "text/rule/rule.hpp"
@@ -99,32 +100,15 @@ struct KernelResult {
 // output might not fit outRoom. Never reads past in+n, never writes past
 // out+outRoom (bytes past the returned out may have been scribbled on).
 KernelResult convertRecords(const char* in, std::size_t n, char* out, std::size_t outRoom,
-                            const RunContext& ctx, LineState& state);
+                            const RunContext& context, LineState& state);
+
+// A kernel's entry: convertRecords for one instruction set, defined in the
+// kernel's file and named in its registry row.
+using KernelEntry = KernelResult(const char* in, std::size_t n, char* out, std::size_t outRoom,
+                                 const RunContext& context, LineState& state);
 
 // How far past the returned end the wide stores may write: outRoom must hold
 // this much on top of the output itself.
 constexpr std::size_t storeSlack = 64;
-
-namespace kernels {
-
-// The implementations of convertRecords, fastest first. All give the same
-// bytes; the run uses the fastest this processor runs well.
-enum class Kernel { avx2Pext, avx2Shuffle, ssse3, portable };
-
-std::string_view name(Kernel kernel);
-
-// The kernels this processor can run, fastest first (portable always last).
-std::vector<Kernel> availableKernels();
-
-// The one chosen at start-up for this processor.
-Kernel chosenKernel();
-
-// For the tests and fuzzers only: makes convertRecords use the named
-// kernel (false if this processor cannot run it, or no such name). Nothing
-// in the program calls it.
-bool forceKernel(std::string_view kernelName);
-void forceKernel(Kernel kernel);
-
-}  // namespace kernels
 
 }  // namespace zuntconv

@@ -17,12 +17,14 @@ struct PortableKernel {
         for (unsigned i = 0; i < 64; ++i) {
             const char c = p[i];
             const std::uint64_t bit = std::uint64_t{1} << i;
-            m.dropped |= (c == '"' || c == ' ') ? bit : 0;
+            // The rule's bytes compared here, not through isDropped: through
+            // the call GCC unrolls this loop otherwise.
+            m.dropped |= (c == droppedBytes[0] || c == droppedBytes[1]) ? bit : 0;
             m.comma |= c == ',' ? bit : 0;
             m.slash |= c == '/' ? bit : 0;
-            m.cr |= c == '\r' ? bit : 0;
-            m.lf |= c == '\n' ? bit : 0;
-            m.ctrlZ |= c == '\x1a' ? bit : 0;
+            m.cr |= c == lineEnds::cr ? bit : 0;
+            m.lf |= c == lineEnds::lf ? bit : 0;
+            m.ctrlZ |= c == lineEnds::ctrlZ ? bit : 0;
         }
         return m;
     }

@@ -10,7 +10,7 @@ void appendCleanLine(std::string_view line, std::string& out) {
     out.resize(end + line.size());
     for (const char c : line) {
         out[end] = c;
-        end += c != '"' && c != ' ' ? 1 : 0;
+        end += isDropped(c) ? 0U : 1U;
     }
     out.resize(end);
 }

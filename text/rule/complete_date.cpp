@@ -8,34 +8,18 @@
 
 namespace zuntconv {
 
-namespace {
-
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-}  // namespace
-
 bool isLaterMonth(std::string_view record, int currentMonth) {
-    // The usual form, one or two digits and the date's "/", read directly.
-    if (record.size() >= 2 && isDigit(record[0])) {
-        if (record[1] == '/') {
-            return record[0] - '0' > currentMonth;
-        }
-        if (record.size() >= 3 && isDigit(record[1]) && record[2] == '/') {
-            return (record[0] - '0') * 10 + (record[1] - '0') > currentMonth;
-        }
-    }
-    // Anything else: the general reader (cleaned text holds no quote or
-    // blank for it to skip).
     MonthReader reader;
     reader.feed(record.data(), record.size());
     return reader.isLater(currentMonth);
 }
 
 int yearFor(std::string_view record, DateContext context) {
-    return isLaterMonth(record, context.currentMonth) ? previousYear(context.currentYear)
-                                                      : context.currentYear;
+    return yearOf(isLaterMonth(record, context.currentMonth), context);
+}
+
+std::string yearText(int year) {
+    return std::to_string(year);
 }
 
 YearInsertion findYearInsertion(std::string_view record) {
@@ -77,7 +61,7 @@ CompletedDate completeDate(std::string_view record, DateContext context) {
         return {std::string(record), at.fault};
     }
     std::string text;
-    const std::string year = std::to_string(yearFor(record, context));
+    const std::string year = yearText(yearFor(record, context));
     text.reserve(record.size() + 1 + year.size());
     text.append(record.substr(0, at.offset));
     text.push_back('/');

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "text/rule/month_reader.hpp"
 
+#include "text/rule/rule.hpp"
+
 namespace zuntconv {
 
 namespace {
@@ -16,7 +18,7 @@ constexpr long long wholeCap = 1'000'000;
 
 void MonthReader::feed(const char* raw, std::size_t n) {
     for (std::size_t i = 0; i < n && phase_ != Phase::ended; ++i) {
-        if (raw[i] != '"' && raw[i] != ' ') {
+        if (!isDropped(raw[i])) {
             take(raw[i]);
         }
     }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The month a record begins with, read from its bytes as they come, a piece
-// at a time: the same answer as isLaterMonth on the whole cleaned date, for a
-// record that is never held whole.
+// at a time, so that a record need never be held whole: the year rule's one
+// reading of the month (isLaterMonth runs it over a whole record).
 #pragma once
 
 #include <cstddef>

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The text steps applied to every line of a history file, as plain
-// functions: the readable statement of the rule. Each works on bytes only
-// (no character-set conversion) and keeps no state. The header goes through
-// cleanLine; the records go through the block loop (text/kernel.hpp), which
-// the tests and fuzzers hold against these steps.
+// The rule, stated once: the bytes it drops, the line ends, the year rule,
+// and the text steps applied to every line as plain functions. Each works
+// on bytes only (no character-set conversion) and keeps no state. The
+// header goes through cleanLine; the records go through a kernel
+// (text/kernels/kernel.hpp), which uses the constants here and which the
+// tests and fuzzers hold against these steps.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +18,40 @@ struct DateContext {
     int currentMonth = 1;  // 1 to 12
     int currentYear = 0;   // last two digits of the year, 0 to 99
 };
+
+// The bytes cleaning drops: the double quote and the blank.
+constexpr char droppedBytes[2] = {'"', ' '};
+constexpr bool isDropped(char c) {
+    return c == droppedBytes[0] || c == droppedBytes[1];
+}
+
+// The same set as one compare, for the vector kernels: a byte with the bit
+// droppedFold set is droppedMatch exactly when it is dropped.
+constexpr char droppedFold = droppedBytes[0] ^ droppedBytes[1];
+constexpr char droppedMatch = droppedBytes[0] | droppedBytes[1];
+constexpr bool foldFindsTheDropped() {
+    for (int b = 0; b < 256; ++b) {
+        const auto c = static_cast<char>(b);
+        if (isDropped(c) != (static_cast<char>(c | droppedFold) == droppedMatch)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(foldFindsTheDropped());
+
+// Line ends. In the history a CR, an LF, or a CR LF pair (its LF belongs to
+// the CR) ends a line, and a Ctrl-Z ends the file; an output line ends in
+// CR LF.
+namespace lineEnds {
+constexpr char cr = '\r';
+constexpr char lf = '\n';
+constexpr char ctrlZ = '\x1a';
+constexpr bool endsLine(char c) {
+    return c == cr || c == lf;
+}
+constexpr std::string_view output = "\r\n";
+}  // namespace lineEnds
 
 // Removes every double quote and every blank; everything else stays in order.
 // The append form writes into a caller's text.
@@ -41,8 +76,9 @@ YearInsertion findYearInsertion(std::string_view record);
 // A readable reason for a fault, for error reports.
 std::string_view describe(DateFault fault);
 
-// True when the number the record begins with is a later month than the
-// current one, so the record belongs to the previous year.
+// The year rule. A record whose month (the number it begins with) is later
+// than the current month belongs to the previous year; any other to the
+// current one. isLaterMonth reads the number as MonthReader does.
 bool isLaterMonth(std::string_view record, int currentMonth);
 
 // The year before `year` (two digits): the year before 0 (2000) is 99.
@@ -52,7 +88,14 @@ constexpr int previousYear(int year) {
 
 // The year number to insert: the current year, or the previous one for a
 // later month.
+constexpr int yearOf(bool laterMonth, DateContext context) {
+    return laterMonth ? previousYear(context.currentYear) : context.currentYear;
+}
 int yearFor(std::string_view record, DateContext context);
+
+// The year as inserted: its decimal digits, without leading zeros (5, not
+// 05).
+std::string yearText(int year);
 
 // Inserts "/" and the year in front of the first "," after the first "/".
 // A record without such a place is returned unchanged with the fault set.

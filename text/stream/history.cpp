@@ -14,9 +14,9 @@ constexpr std::uint64_t headerLine = 1;
 constexpr std::size_t bufferStep = std::size_t{1} << 16;
 constexpr std::uint64_t maxHeaderBytes = std::uint64_t{64} << 20;  // the message says 64 MiB
 
-// The first line end ('\n' or '\r') or Ctrl-Z in [p, end), or end.
+// The first line end or Ctrl-Z in [p, end), or end.
 const char* findLineEnd(const char* p, const char* end) {
-    while (p < end && *p != '\n' && *p != '\r' && *p != '\x1a') {
+    while (p < end && !lineEnds::endsLine(*p) && *p != lineEnds::ctrlZ) {
         ++p;
     }
     return p;
@@ -53,7 +53,7 @@ StreamStep HistoryConverter::finish(char* out) {
         }
         if (lineHasBytes_) {
             // A last line without a line end, as if it had one.
-            const char lineEnd = '\n';
+            const char lineEnd = lineEnds::lf;
             const char* p = &lineEnd;
             if (auto fault = endFrontLine(p, p + 1)) {
                 return {0, out, std::move(fault)};
@@ -81,7 +81,7 @@ std::optional<LineFault> HistoryConverter::takeFrontMatter(const char*& p, const
     while (p < end && !records_ && !ended_) {
         if (pendingCr_) {
             pendingCr_ = false;
-            if (*p == '\n') {
+            if (*p == lineEnds::lf) {
                 ++p;
                 continue;
             }
@@ -187,7 +187,7 @@ std::optional<LineFault> HistoryConverter::endFrontLine(const char*& p, const ch
     const char terminator = *p++;
     // Ctrl-Z ends the file like its physical end: only bytes in front of it
     // make a last line.
-    if (terminator != '\x1a' || lineHasBytes_) {
+    if (terminator != lineEnds::ctrlZ || lineHasBytes_) {
         ++frontLines_;
         lineHasBytes_ = false;
         if (stage_ == Stage::header) {
@@ -199,12 +199,12 @@ std::optional<LineFault> HistoryConverter::endFrontLine(const char*& p, const ch
             records_.emplace(context_, headerPrefix_);
         }
     }
-    if (terminator == '\x1a') {
+    if (terminator == lineEnds::ctrlZ) {
         ended_ = true;
-    } else if (terminator == '\r') {
+    } else if (terminator == lineEnds::cr) {
         if (p == end) {
             pendingCr_ = true;
-        } else if (*p == '\n') {
+        } else if (*p == lineEnds::lf) {
             ++p;
         }
     }

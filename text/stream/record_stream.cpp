@@ -74,14 +74,14 @@ bool RecordStream::takeByHand(const char*& p, char*& out, const char* outEnd,
                               std::optional<LineFault>& fault) {
     const char c = *p;
     Carries& carries = state_.carries;
-    const bool lf = c == '\n' && carries.cr == 0;
+    const bool lf = c == lineEnds::lf && carries.cr == 0;
     if (state_.atLineStart) {
-        if (c == '\n' && carries.cr != 0) {
+        if (c == lineEnds::lf && carries.cr != 0) {
             carries.cr = 0;  // the LF of a CR LF: no line yet
             ++p;
             return true;
         }
-        if (c == '\x1a') {
+        if (c == lineEnds::ctrlZ) {
             ended_ = true;
             ++p;
             return true;
@@ -92,10 +92,10 @@ bool RecordStream::takeByHand(const char*& p, char*& out, const char* outEnd,
         lineOutput_ = 0;
         return writeHeader(out, outEnd);
     }
-    if ((c != '\r' && !lf) || outEnd - out < 3) {
+    if ((c != lineEnds::cr && !lf) || outEnd - out < 3) {
         return false;
     }
-    if (!endLine(out, c == '\r', fault)) {
+    if (!endLine(out, c == lineEnds::cr, fault)) {
         return false;
     }
     ++p;
@@ -121,8 +121,8 @@ bool RecordStream::endLine(char*& out, bool endedInCr, std::optional<LineFault>&
     if (state_.carries.comma != 0) {
         *out++ = '0';
     }
-    *out++ = '\r';
-    *out++ = '\n';
+    std::memcpy(out, lineEnds::output.data(), lineEnds::output.size());
+    out += lineEnds::output.size();
     ++lines_;
     lineOutput_ = 0;
     state_.startLine(endedInCr);

@@ -31,7 +31,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "text/kernels/entries.hpp"
 #include "text/kernels/generic/little_endian.hpp"
 #include "text/kernels/kernel.hpp"
 #include "text/rule/rule.hpp"
@@ -498,7 +497,7 @@ template <bool placed, BlockKernel Kernel>
 // written for a line none of whose bytes came is taken back.
 inline void finishPass(const char* in, std::size_t taken, std::size_t headerSize, Writer& w,
                        const Carries& carry, LineState& state) {
-    const bool atLineStart = taken == 0 ? state.atLineStart : in[taken - 1] == '\r' || in[taken - 1] == '\n';
+    const bool atLineStart = taken == 0 ? state.atLineStart : lineEnds::endsLine(in[taken - 1]);
     const bool lineBegan = w.carried == nullptr || w.lines != 0;
     MonthReader month = lineBegan ? MonthReader() : state.month;
     if (!atLineStart && carry.noYear() != 0) {

@@ -10,18 +10,17 @@
 #include <cstdint>
 
 #include "text/kernels/generic/loop.hpp"
+#include "text/kernels/x86/keys.hpp"
 
 namespace zuntconv::kernels {
 namespace {
 
-// The compare keys, each byte repeated over 32 (text/kernel.cpp holds
-// them): loaded from memory, a key goes into its compare, where a key the
-// compiler can see is broadcast again for every block.
+// A compare key of text/kernels/x86/keys.hpp.
 inline __m256i key(const Repeated& r) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(r.bytes));
 }
-inline const Repeated& bit1Key = compareKeys.bit1;
-inline const Repeated& droppedKey = compareKeys.dropped;  // '"' and ' ' with bit 1 set
+inline const Repeated& droppedFoldKey = compareKeys.droppedFold;
+inline const Repeated& droppedMatchKey = compareKeys.droppedMatch;
 inline const Repeated& commaKey = compareKeys.comma;
 inline const Repeated& slashKey = compareKeys.slash;
 inline const Repeated& crKey = compareKeys.cr;
@@ -74,10 +73,9 @@ struct Avx2Bytes {
                 _mm256_cmpeq_epi8(_mm256_and_si256(high, eachBit), eachBit)};
     }
 
-    // 0xff at each dropped byte: '"' (0x22) and ' ' (0x20) are the only bytes
-    // that are 0x22 with bit 1 set.
+    // 0xff at each dropped byte, by the rule's one compare.
     [[nodiscard]] static __m256i droppedOf(__m256i half) {
-        return _mm256_cmpeq_epi8(_mm256_or_si256(half, key(bit1Key)), key(droppedKey));
+        return _mm256_cmpeq_epi8(_mm256_or_si256(half, key(droppedFoldKey)), key(droppedMatchKey));
     }
 
     // These bytes with a "0" in place of each dropped one: from the bytes

@@ -2,9 +2,7 @@
 // The AVX2 kernel for processors with a fast pext (BMI2): AVX2 compares,
 // each 8 bytes packed by one pext, and the places of a block's insertion
 // points in its packed bytes taken by one more.
-#include "text/kernels/entries.hpp"
-
-#if defined(ZUNTCONV_X86_KERNELS)
+#if defined(__x86_64__)
 
 #include <immintrin.h>
 

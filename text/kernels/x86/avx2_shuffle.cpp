@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The AVX2 kernel for processors without a fast pext: AVX2 compares, packing
 // with a shuffle per two groups of 8 bytes.
-#include "text/kernels/entries.hpp"
-
-#if defined(ZUNTCONV_X86_KERNELS)
+#if defined(__x86_64__)
 
 #include <immintrin.h>
 

@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The SSSE3 kernel: four 16-byte compares per mask, and packing with a
 // shuffle per two groups of 8 bytes.
-#include "text/kernels/entries.hpp"
-
-#if defined(ZUNTCONV_X86_KERNELS)
+#if defined(__x86_64__)
 
 #include <immintrin.h>
 
@@ -38,10 +36,9 @@ struct Ssse3Kernel {
                                   _mm_cmpeq_epi8(v[2], key), _mm_cmpeq_epi8(v[3], key)};
         return bitsOf(equal);
     }
-    // 0xff at each dropped byte: '"' (0x22) and ' ' (0x20) are the only bytes
-    // that are 0x22 with bit 1 set.
+    // 0xff at each dropped byte, by the rule's one compare.
     static __m128i droppedOf(__m128i v) {
-        return _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x02)), _mm_set1_epi8('"'));
+        return _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(droppedFold)), _mm_set1_epi8(droppedMatch));
     }
 
     [[gnu::always_inline]] static Masks classify(const char* p) {
@@ -54,16 +51,16 @@ struct Ssse3Kernel {
         m.dropped = bitsOf(dropped);
         m.comma = bits(v, ',');
         m.slash = bits(v, '/');
-        m.cr = bits(v, '\r');
-        m.lf = bits(v, '\n');
+        m.cr = bits(v, lineEnds::cr);
+        m.lf = bits(v, lineEnds::lf);
         // A Ctrl-Z is rare: one test for the whole block first.
-        const __m128i ctrlZKey = _mm_set1_epi8('\x1a');
+        const __m128i ctrlZKey = _mm_set1_epi8(lineEnds::ctrlZ);
         __m128i anyCtrlZ = _mm_cmpeq_epi8(v[0], ctrlZKey);
         for (std::size_t i = 1; i < 4; ++i) {
             anyCtrlZ = _mm_or_si128(anyCtrlZ, _mm_cmpeq_epi8(v[i], ctrlZKey));
         }
         if (_mm_movemask_epi8(anyCtrlZ) != 0) [[unlikely]] {
-            m.ctrlZ = bits(v, '\x1a');
+            m.ctrlZ = bits(v, lineEnds::ctrlZ);
         }
         return m;
     }
