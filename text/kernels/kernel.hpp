@@ -48,13 +48,13 @@ struct RunContext {
 // What the block loop carries from each byte to the next, and from one call
 // to the next: where the line taken so far stands.
 struct Carries {
-    std::uint64_t comma = 0;  // the last kept byte of the line is a comma
-    std::uint64_t slash = 1;  // the line holds no "/" yet
-    std::uint64_t year = 0;   // the line's first "/" is behind, its year's comma not yet
-    std::uint64_t cr = 0;     // the last byte taken is a CR: an LF next belongs to it
+    std::uint64_t comma = 0;        // the last kept byte of the line is a comma
+    std::uint64_t noSlash = 1;      // the line holds no "/" yet
+    std::uint64_t noYearComma = 0;  // the line's first "/" is behind, its year's comma not yet
+    std::uint64_t cr = 0;           // the last byte taken is a CR: an LF next belongs to it
 
     // The line has no year yet: no "/", or none of its commas after the first.
-    [[nodiscard]] std::uint64_t noYear() const { return slash | year; }
+    [[nodiscard]] std::uint64_t noYear() const { return noSlash | noYearComma; }
 };
 
 // What a record stream carries from one call to the next, so that a line

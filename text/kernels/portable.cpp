@@ -12,6 +12,11 @@ namespace zuntconv::kernels {
 namespace {
 
 struct PortableKernel {
+    // Plain C++ only: the loop's own count, lowest bit and 32-byte copy, no
+    // bit extract, and "0"s always packed in by compactWithZeros.
+    static constexpr Offers offers{
+        .count = false, .lowest = false, .copy32 = false, .extract = false, .compactDroppedAsZeros = false};
+
     static Masks classify(const char* p) {
         Masks m;
         for (unsigned i = 0; i < 64; ++i) {
@@ -53,9 +58,9 @@ struct PortableKernel {
 }  // namespace
 
 KernelResult convertPortable(const char* in, std::size_t n, char* out, std::size_t outRoom,
-                             const RunContext& ctx, LineState& state) {
+                             const RunContext& context, LineState& state) {
     PortableKernel kernel;
-    return convertBlocks(kernel, in, n, out, outRoom, ctx, state);
+    return convertBlocks(kernel, in, n, out, outRoom, context, state);
 }
 
 }  // namespace zuntconv::kernels

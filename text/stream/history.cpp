@@ -196,7 +196,7 @@ std::optional<LineFault> HistoryConverter::endFrontLine(const char*& p, const ch
             }
             stage_ = Stage::skipped;
         } else {
-            records_.emplace(context_, headerPrefix_);
+            records_.emplace(date_, headerPrefix_);
         }
     }
     if (terminator == lineEnds::ctrlZ) {
@@ -241,8 +241,8 @@ std::optional<LineFault> HistoryConverter::finish(Buffer& out) {
     return step.fault;
 }
 
-ConversionResult convertHistory(std::string_view history, DateContext context) {
-    HistoryConverter converter(context);
+ConversionResult convertHistory(std::string_view history, DateContext date) {
+    HistoryConverter converter(date);
     Buffer out;
     std::optional<LineFault> fault = converter.feed(history, out);
     if (!fault) {

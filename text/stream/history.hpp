@@ -22,7 +22,7 @@ namespace zuntconv {
 // records are converted as they stream by.
 class HistoryConverter {
 public:
-    explicit HistoryConverter(DateContext context) : context_(context) {}
+    explicit HistoryConverter(DateContext date) : date_(date) {}
     // The record stream refers to the header text held here.
     HistoryConverter(const HistoryConverter&) = delete;
     HistoryConverter& operator=(const HistoryConverter&) = delete;
@@ -58,7 +58,7 @@ private:
     std::optional<LineFault> endFrontLine(const char*& p, const char* end);
     std::optional<LineFault> takeHeldBytes();
 
-    DateContext context_;
+    DateContext date_;
     Stage stage_ = Stage::fileStart;
     std::string headerPrefix_;       // the cleaned header text, then its ","
     std::uint64_t headerBytes_ = 0;  // of the header line as read
@@ -76,6 +76,6 @@ struct ConversionResult {
     std::string output;
     std::optional<LineFault> fault;
 };
-ConversionResult convertHistory(std::string_view history, DateContext context);
+ConversionResult convertHistory(std::string_view history, DateContext date);
 
 }  // namespace zuntconv

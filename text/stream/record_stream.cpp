@@ -45,7 +45,7 @@ StreamStep RecordStream::convert(const char* in, std::size_t n, char* out, std::
             case KernelStop::room:
                 // With room left and nothing taken, what stands in the way
                 // is a header longer than the room: it goes out in pieces.
-                more = (step.consumed == 0 && out == before) && takeByHand(p, out, outEnd, fault);
+                more = (step.consumed == 0 && out == before) && takeOneByte(p, out, outEnd, fault);
                 break;
         }
     }
@@ -70,8 +70,8 @@ StreamStep RecordStream::finish(char* out) {
 // The one byte the block loop cannot take for want of room: the first of a
 // line (whose header comes first), or a line end (which brings the next
 // line's header). False when there is too little room even for this.
-bool RecordStream::takeByHand(const char*& p, char*& out, const char* outEnd,
-                              std::optional<LineFault>& fault) {
+bool RecordStream::takeOneByte(const char*& p, char*& out, const char* outEnd,
+                               std::optional<LineFault>& fault) {
     const char c = *p;
     Carries& carries = state_.carries;
     const bool lf = c == lineEnds::lf && carries.cr == 0;
@@ -137,7 +137,7 @@ void RecordStream::endHistory(char*& out, std::optional<LineFault>& fault) {
 }
 
 LineFault RecordStream::faultHere() const {
-    const DateFault why = state_.carries.slash != 0 ? DateFault::noSlash : DateFault::noCommaAfterSlash;
+    const DateFault why = state_.carries.noSlash != 0 ? DateFault::noSlash : DateFault::noCommaAfterSlash;
     return {lines_ + 1, std::string(describe(why))};
 }
 

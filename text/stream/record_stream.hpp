@@ -38,7 +38,7 @@ public:
     static constexpr std::size_t minimumRoom = 256;
 
     // `headerPrefix` (the cleaned header and its ",") must outlive the stream.
-    RecordStream(DateContext context, std::string_view headerPrefix) : context_(headerPrefix, context) {}
+    RecordStream(DateContext date, std::string_view headerPrefix) : context_(headerPrefix, date) {}
 
     // Converts from the start of [in, in + n) until the input is used up, the
     // output room is nearly gone, a Ctrl-Z ends the history, or a fault.
@@ -63,7 +63,7 @@ public:
 private:
     explicit RecordStream(const RunContext& context) : context_(context) {}
 
-    bool takeByHand(const char*& p, char*& out, const char* outEnd, std::optional<LineFault>& fault);
+    bool takeOneByte(const char*& p, char*& out, const char* outEnd, std::optional<LineFault>& fault);
     bool writeHeader(char*& out, const char* outEnd);
     bool endLine(char*& out, bool endedInCr, std::optional<LineFault>& fault);
     void endHistory(char*& out, std::optional<LineFault>& fault);

@@ -23,6 +23,9 @@ namespace zuntconv::kernels {
 namespace {
 
 struct Avx2PextKernel {
+    static constexpr Offers offers{
+        .count = true, .lowest = true, .copy32 = true, .extract = true, .compactDroppedAsZeros = true};
+
     static void copy32(char* out, const char* from) { Avx2Bytes::copy32(out, from); }
     static std::uint64_t extract(std::uint64_t bits, std::uint64_t mask) { return _pext_u64(bits, mask); }
 
@@ -69,9 +72,9 @@ struct Avx2PextKernel {
 }  // namespace
 
 KernelResult convertAvx2Pext(const char* in, std::size_t n, char* out, std::size_t outRoom,
-                             const RunContext& ctx, LineState& state) {
+                             const RunContext& context, LineState& state) {
     Avx2PextKernel kernel;
-    return convertBlocks(kernel, in, n, out, outRoom, ctx, state);
+    return convertBlocks(kernel, in, n, out, outRoom, context, state);
 }
 
 }  // namespace zuntconv::kernels

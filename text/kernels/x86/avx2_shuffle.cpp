@@ -24,6 +24,11 @@ namespace zuntconv::kernels {
 namespace {
 
 struct Avx2ShuffleKernel {
+    // Everything but extract: pext is slow on the processors this kernel is
+    // for.
+    static constexpr Offers offers{
+        .count = true, .lowest = true, .copy32 = true, .extract = false, .compactDroppedAsZeros = true};
+
     [[gnu::always_inline]] static Masks classify(const char* p) { return Avx2Bytes(p).classify(); }
     static void copy32(char* out, const char* from) { Avx2Bytes::copy32(out, from); }
     static std::size_t lowest(std::uint64_t bits) { return lowestBit(bits); }
@@ -44,9 +49,9 @@ struct Avx2ShuffleKernel {
 }  // namespace
 
 KernelResult convertAvx2Shuffle(const char* in, std::size_t n, char* out, std::size_t outRoom,
-                                const RunContext& ctx, LineState& state) {
+                                const RunContext& context, LineState& state) {
     Avx2ShuffleKernel kernel;
-    return convertBlocks(kernel, in, n, out, outRoom, ctx, state);
+    return convertBlocks(kernel, in, n, out, outRoom, context, state);
 }
 
 }  // namespace zuntconv::kernels

@@ -22,6 +22,10 @@ namespace zuntconv::kernels {
 namespace {
 
 struct Ssse3Kernel {
+    // No pext and no 32-byte moves; the loop's own popcnt and tzcnt serve.
+    static constexpr Offers offers{
+        .count = false, .lowest = false, .copy32 = false, .extract = false, .compactDroppedAsZeros = true};
+
     // The bits of 64 bytes' compare results, four lanes of 16.
     static std::uint64_t bitsOf(const __m128i (&equal)[4]) {
         std::uint64_t m = 0;
@@ -87,9 +91,9 @@ struct Ssse3Kernel {
 }  // namespace
 
 KernelResult convertSsse3(const char* in, std::size_t n, char* out, std::size_t outRoom,
-                          const RunContext& ctx, LineState& state) {
+                          const RunContext& context, LineState& state) {
     Ssse3Kernel kernel;
-    return convertBlocks(kernel, in, n, out, outRoom, ctx, state);
+    return convertBlocks(kernel, in, n, out, outRoom, context, state);
 }
 
 }  // namespace zuntconv::kernels
