@@ -12,7 +12,7 @@
 #include <string_view>
 
 #define ZUNTCONV_KERNEL_TARGET "avx2,bmi,bmi2,popcnt,pclmul"
-#include "text/kernels/x86/target_begin.hpp"
+#include "text/kernels/target_begin.hpp"
 //
 #include "text/kernels/generic/loop.hpp"
 #include "text/kernels/x86/avx2.hpp"
@@ -79,6 +79,6 @@ KernelResult convertAvx2Pext(const char* in, std::size_t n, char* out, std::size
 
 }  // namespace zuntconv::kernels
 
-#include "text/kernels/x86/target_end.hpp"
+#include "text/kernels/target_end.hpp"
 
 #endif

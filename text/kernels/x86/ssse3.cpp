@@ -12,7 +12,7 @@
 #include <string_view>
 
 #define ZUNTCONV_KERNEL_TARGET "ssse3,popcnt"
-#include "text/kernels/x86/target_begin.hpp"
+#include "text/kernels/target_begin.hpp"
 //
 #include "text/kernels/generic/loop.hpp"
 #include "text/kernels/x86/shuffle.hpp"
@@ -98,6 +98,6 @@ KernelResult convertSsse3(const char* in, std::size_t n, char* out, std::size_t 
 
 }  // namespace zuntconv::kernels
 
-#include "text/kernels/x86/target_end.hpp"
+#include "text/kernels/target_end.hpp"
 
 #endif

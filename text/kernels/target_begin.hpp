@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Compiles what follows for an instruction set beyond the build's baseline,
 // for GCC and clang alike. A kernel file includes the standard headers and
-// <immintrin.h> first, defines ZUNTCONV_KERNEL_TARGET, includes this, then the
-// driver and its own code, and ends with text/kernel_target_end.hpp. Only the
-// dispatch in text/kernel.cpp calls into such a file, and only when the
-// processor has the instructions.
+// its intrinsics first, defines ZUNTCONV_KERNEL_TARGET, includes this, then
+// the block loop and its own code, and ends with text/kernels/target_end.hpp.
+// Only the registry calls into such a file, and only when the processor has
+// the instructions.
 #define ZUNTCONV_PRAGMA_TEXT(x) _Pragma(#x)
 #define ZUNTCONV_PRAGMA(x) ZUNTCONV_PRAGMA_TEXT(x)
 #if defined(__clang__)

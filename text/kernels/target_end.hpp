@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Ends the region that text/kernel_target.hpp began.
+// Ends the region that text/kernels/target_begin.hpp began.
 #if defined(__clang__)
 #pragma clang attribute pop
 #elif defined(__GNUC__)
