@@ -78,7 +78,7 @@ inline unsigned count(std::uint64_t bits) {
 }
 
 // The set bits of `bits`, by the kernel's own count where it has one (the
-// plain count keeps its own type: widened, it cost the portable kernel 2%).
+// plain count keeps its own type: widened to size_t it costs more).
 template <class Kernel>
 inline __attribute__((always_inline)) auto countOf(std::uint64_t bits) {
     if constexpr (Kernel::offers.count) {

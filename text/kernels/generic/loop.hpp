@@ -131,11 +131,9 @@ inline __attribute__((always_inline)) std::size_t wholeBlocks(Kernel& kernel, co
     return static_cast<std::size_t>(block - in);
 }
 
-// One pass over the blocks, each classified, packed and written in turn.
-// (Writing each block one step after packing it, so that the wide reads of
-// its runs never wait for the narrow stores that packed it, kept two
-// blocks' state live at once: it took more instructions, spilled, and was
-// slower in time as well.)
+// One pass over the blocks, each classified, packed and written in turn:
+// holding two blocks' state at once, to keep the wide reads off the narrow
+// stores, spills.
 template <bool shortTexts, std::size_t yearDigits, BlockKernel Kernel>
 inline __attribute__((always_inline)) KernelResult convertPass(Kernel& kernel, const char* in, std::size_t n,
                                                                char* out, std::size_t outRoom,

@@ -128,10 +128,9 @@ struct CountedPoints {
 //   and no "0" to put in (writeBlock), the points' places from one extract;
 // - without, a block written as it stands (wholeBlocks): no byte to drop but
 //   the LFs of its CR LF pairs, and no "0" to put in, as most blocks of short
-//   records, with 128 readable bytes for the wide reads of its runs. (With
-//   its "0"s as points too, the blocks of long records took a third fewer
-//   instructions, but 40% more time: their count of points changes from
-//   block to block, where packing the "0"s in does not branch.)
+//   records, with 128 readable bytes for the wide reads of its runs. Its
+//   "0"s are not points: their number changes from block to block and
+//   mispredicts, where packing them in does not branch.
 template <class Kernel>
 struct PlacedPoints {
     const char* bytes;

@@ -28,10 +28,8 @@ inline const Repeated& lfKey = compareKeys.lf;
 inline const Repeated& ctrlZKey = compareKeys.ctrlZ;
 
 // The index of the lowest set bit of `bits` (not 0), for both AVX2
-// kernels' lowest. Written out: GCC clears the result before each tzcnt, for
-// processors on which it would wait for the register's old value, and then
-// sign-extends it from int, two instructions of the dozen that each
-// insertion point takes.
+// kernels' lowest. Written out: GCC clears the result before each tzcnt and
+// sign-extends it from int, two instructions per insertion point.
 inline std::size_t lowestBit(std::uint64_t bits) {
     std::size_t at = 0;
     asm("tzcnt %1, %0" : "=r"(at) : "r"(bits) : "cc");
@@ -100,10 +98,8 @@ struct Avx2Bytes {
     [[gnu::always_inline]] Masks classify() const {
         const __m256i droppedLow = droppedOf(low);
         const __m256i droppedHigh = droppedOf(high);
-        // CR and LF are taken for every block. Testing for them first, with
-        // Ctrl-Z, spared the blocks of long records their masks, but took
-        // more from every block that has a line end, and GCC cleared the
-        // masks' registers on the way round.
+        // CR and LF are taken for every block: a test for them first costs
+        // more in the usual blocks, which have a line end, than it spares.
         const std::uint64_t cr = equal(crKey);
         const std::uint64_t lf = equal(lfKey);
         // A Ctrl-Z is rare: one test for the whole block first.

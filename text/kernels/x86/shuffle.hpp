@@ -97,9 +97,8 @@ inline std::size_t compactByShuffle(const char* p, std::uint64_t keep, char* out
 
 // Packs 8 bytes interleaved with "0"s ("0", b0, "0", b1, ...) by `low` and
 // `high`, the first and last 8 of the 16 positions to keep, as packPair
-// does. Not by a call of packPair: GCC then orders the loads and stores of
-// the eight groups otherwise, and long records took 10% more time with the
-// same instructions.
+// does. Not by a call of packPair: GCC then orders the eight groups' loads
+// and stores otherwise, which is slower for the same instructions.
 inline std::size_t packInterleaved(const char* p, unsigned low, unsigned high, char* out) {
     const __m128i v =
         _mm_unpacklo_epi8(_mm_set1_epi8('0'), _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
