@@ -131,6 +131,15 @@ inline __attribute__((always_inline)) std::size_t wholeBlocks(Kernel& kernel, co
     return static_cast<std::size_t>(block - in);
 }
 
+// A block cut to its first `size` bytes: its masks limited to them, and
+// analysed again from the carries in front of it (`carry`) into `after`.
+[[gnu::always_inline]] inline Analysis cutBlock(Masks& m, std::size_t size, const Carries& carry,
+                                                Carries& after) {
+    m = firstBytes(m, size);
+    after = carry;
+    return analyse(m, size, after);
+}
+
 // One pass over the blocks, each classified, packed and written in turn:
 // holding two blocks' state at once, to keep the wide reads off the narrow
 // stores, spills.
@@ -185,9 +194,7 @@ inline __attribute__((always_inline)) KernelResult convertPass(Kernel& kernel, c
             if (size == 0) {
                 break;
             }
-            m = firstBytes(m, size);
-            after = carry;
-            a = analyse(m, size, after);
+            a = cutBlock(m, size, carry, after);
         }
         PackedBlock& b = a.b;
         // Counted exactly only when the room is short of what a block can need.
@@ -204,9 +211,7 @@ inline __attribute__((always_inline)) KernelResult convertPass(Kernel& kernel, c
                     break;
                 }
                 size = fits;
-                m = firstBytes(m, size);
-                after = carry;
-                a = analyse(m, size, after);
+                a = cutBlock(m, size, carry, after);
             }
         }
         b.packed = packed;
