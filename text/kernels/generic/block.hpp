@@ -15,7 +15,7 @@ namespace {
 
 // One block's bytes of interest, bit i for byte i.
 struct Masks {
-    std::uint64_t dropped = 0;  // '"' and ' '
+    std::uint64_t dropped = 0;  // the bytes of isDropped
     std::uint64_t comma = 0;
     std::uint64_t slash = 0;
     std::uint64_t cr = 0;

@@ -3,7 +3,7 @@
 // lowest, whatever the machine's byte order: the bytes are copied as they
 // are, and littleEndian turns the copy into that integer (or the integer
 // into the bytes to copy). On a little-endian machine it does nothing.
-// Internal linkage, as the block driver's helpers: a kernel's file compiles
+// Internal linkage, as the block loop's helpers: a kernel's file compiles
 // its own copy for its own instruction set.
 #pragma once
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The block loop shared by every kernel of convertRecords. A kernel gives
+// The block loop every kernel of convertRecords runs. A kernel gives
 // it two things for each 64-byte block: the bytes classified into bit masks,
 // and the kept bytes packed to the front of a scratch buffer (or of the
 // output, for a block with nothing to insert), with a "0" in front of each
@@ -21,8 +21,11 @@
 //   Ctrl-Z, in front of a line end that cannot be completed, or where the
 //   output room ends, and its masks are taken as if the rest were blanks.
 //
-// Each kernel's file includes this after switching on its instruction set,
-// so the helpers here have internal linkage: every file compiles its own.
+// The stages are the files beside this one: the kernel's classify (its
+// masks in block.hpp), analyse.hpp, pack.hpp and write.hpp; this file runs
+// them over the blocks. Each kernel's file includes it after switching on
+// its instruction set, so the helpers have internal linkage: every file
+// compiles its own.
 #pragma once
 
 #include <cstddef>
