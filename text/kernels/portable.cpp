@@ -22,9 +22,9 @@ struct PortableKernel {
         for (unsigned i = 0; i < 64; ++i) {
             const char c = p[i];
             const std::uint64_t bit = std::uint64_t{1} << i;
-            // The rule's bytes compared here, not through isDropped: through
-            // the call GCC unrolls this loop otherwise.
-            m.dropped |= (c == droppedBytes[0] || c == droppedBytes[1]) ? bit : 0;
+            // The rule's two bytes compared here, not through isDropped:
+            // through the call GCC compiles this loop otherwise.
+            m.dropped |= (c == dropped::quote || c == dropped::blank) ? bit : 0;
             m.comma |= c == ',' ? bit : 0;
             m.slash |= c == '/' ? bit : 0;
             m.cr |= c == lineEnds::cr ? bit : 0;

@@ -20,15 +20,18 @@ struct DateContext {
 };
 
 // The bytes cleaning drops: the double quote and the blank.
-constexpr char droppedBytes[2] = {'"', ' '};
+namespace dropped {
+constexpr char quote = '"';
+constexpr char blank = ' ';
+}  // namespace dropped
 constexpr bool isDropped(char c) {
-    return c == droppedBytes[0] || c == droppedBytes[1];
+    return c == dropped::quote || c == dropped::blank;
 }
 
 // The same set as one compare, for the vector kernels: a byte with the bit
 // droppedFold set is droppedMatch exactly when it is dropped.
-constexpr char droppedFold = droppedBytes[0] ^ droppedBytes[1];
-constexpr char droppedMatch = droppedBytes[0] | droppedBytes[1];
+constexpr char droppedFold = dropped::quote ^ dropped::blank;
+constexpr char droppedMatch = dropped::quote | dropped::blank;
 constexpr bool foldFindsTheDropped() {
     for (int b = 0; b < 256; ++b) {
         const auto c = static_cast<char>(b);
