@@ -12,8 +12,8 @@
 #include <string>
 
 #include "failure.hpp"
-#include "text/buffer.hpp"
-#include "text/record_stream.hpp"
+#include "text/stream/buffer.hpp"
+#include "text/stream/record_stream.hpp"
 
 namespace zuntconv {
 

@@ -7,8 +7,8 @@
 
 #include "chunks.hpp"
 #include "resource_failure.hpp"
-#include "text/buffer.hpp"
-#include "text/conversion.hpp"
+#include "text/stream/buffer.hpp"
+#include "text/stream/history.hpp"
 #include "turns.hpp"
 #include "workers.hpp"
 

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "failure.hpp"
-#include "text/text.hpp"
+#include "text/rule/rule.hpp"
 
 namespace zuntconv {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "failure.hpp"
-#include "text/text.hpp"
+#include "text/rule/rule.hpp"
 
 #if !defined(_WIN32)
 #include <sys/stat.h>

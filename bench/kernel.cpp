@@ -19,8 +19,9 @@
 #include <string_view>
 #include <vector>
 
-#include "text/kernel.hpp"
-#include "text/text.hpp"
+#include "text/kernels/kernel.hpp"
+#include "text/kernels/testing.hpp"
+#include "text/rule/rule.hpp"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "model.hpp"
 #include "pipeline.hpp"
-#include "text/conversion.hpp"
+#include "text/stream/history.hpp"
 
 namespace {
 

@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "model.hpp"
-#include "text/kernel.hpp"
-#include "text/record_stream.hpp"
-#include "text/text.hpp"
+#include "text/kernels/kernel.hpp"
+#include "text/kernels/testing.hpp"
+#include "text/rule/rule.hpp"
+#include "text/stream/record_stream.hpp"
 
 namespace {
 

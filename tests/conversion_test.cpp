@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "pipeline.hpp"
-#include "text/conversion.hpp"
-#include "text/month_reader.hpp"
+#include "text/rule/month_reader.hpp"
+#include "text/stream/history.hpp"
 
 namespace zuntconv {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "support.hpp"
-#include "text/conversion.hpp"
+#include "text/stream/history.hpp"
 
 namespace {
 

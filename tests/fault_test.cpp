@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "support.hpp"
-#include "text/conversion.hpp"
+#include "text/stream/history.hpp"
 
 namespace {
 

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "text/kernel.hpp"
-#include "text/record_stream.hpp"
-#include "text/text.hpp"
+#include "text/kernels/kernel.hpp"
+#include "text/kernels/testing.hpp"
+#include "text/rule/rule.hpp"
+#include "text/stream/record_stream.hpp"
 
 namespace zuntconv {
 namespace {
@@ -107,16 +108,15 @@ constexpr std::size_t ampleRoom = std::size_t{1} << 20;
 TEST(RecordKernels, EveryKernelRunsHere) {
     const std::vector<kernels::Kernel> usable = kernels::availableKernels();
     ASSERT_FALSE(usable.empty());
-    EXPECT_EQ(usable.back(), kernels::Kernel::portable);
+    EXPECT_EQ(kernels::name(usable.back()), "portable");
     EXPECT_FALSE(kernels::forceKernel("no such kernel"));
     EXPECT_TRUE(kernels::forceKernel("portable"));
     kernels::forceKernel(kernels::chosenKernel());
     // The tables below run on the kernels this processor has; say which they miss.
     std::string missing;
-    for (const kernels::Kernel kernel :
-         {kernels::Kernel::avx2Pext, kernels::Kernel::avx2Shuffle, kernels::Kernel::ssse3}) {
-        if (!kernels::forceKernel(kernels::name(kernel))) {
-            missing.append(" ").append(kernels::name(kernel));
+    for (const std::string_view kernel : {"avx2-pext", "avx2-shuffle", "ssse3"}) {
+        if (!kernels::forceKernel(kernel)) {
+            missing.append(" ").append(kernel);
         }
     }
     kernels::forceKernel(kernels::chosenKernel());

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # Checks that the manual page shows every message the program can print:
-# each message literal in app/*.cpp, app/posix/*.cpp and text/*.cpp (the
+# each message literal in app/*.cpp, app/posix/*.cpp and text/ (the
 # Windows side, app/windows/, has a manual of its own) must appear, as the
 # program prints it, in the roff source once its escapes are undone. Also
 # the system's own reasons that the manual names for the history and the
@@ -36,7 +36,9 @@ string(REGEX REPLACE "\\\\f[BIRP]" "" manual "${manual}")
 string(REGEX REPLACE "\n\\.[A-Z]+[ \t]*" "\n" manual "${manual}")
 string(REGEX REPLACE "[ \t\n]+" " " manual "${manual}")
 
-file(GLOB sources "${SOURCE_DIR}/app/*.cpp" "${SOURCE_DIR}/app/posix/*.cpp" "${SOURCE_DIR}/text/*.cpp")
+file(GLOB sources "${SOURCE_DIR}/app/*.cpp" "${SOURCE_DIR}/app/posix/*.cpp")
+file(GLOB_RECURSE textSources "${SOURCE_DIR}/text/*.cpp")
+list(APPEND sources ${textSources})
 set(messages "")
 foreach(source IN LISTS sources)
   file(READ "${source}" code)

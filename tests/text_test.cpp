@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "text/text.hpp"
+#include "text/rule/rule.hpp"
 
 namespace zuntconv {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "support.hpp"
-#include "text/conversion.hpp"
+#include "text/stream/history.hpp"
 
 namespace zuntconv::e2e {
 

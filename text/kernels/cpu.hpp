@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: MIT
+// What this processor offers the kernels, read once for the whole program:
+// text/kernels/registry.cpp chooses its kernel by it.
+#pragma once
+
+namespace zuntconv::cpu {
+
+// The instruction-set extensions the kernels use, one bit each.
+enum Feature : unsigned {
+    ssse3 = 1U << 0U,
+    popcnt = 1U << 1U,
+    avx2 = 1U << 2U,
+    pclmul = 1U << 3U,
+    bmi2 = 1U << 4U,
+    bmi = 1U << 5U,
+};
+
+struct Processor {
+    unsigned features = 0;  // Feature bits
+    bool fastPext = false;  // pext and pdep take a few cycles, not hundreds
+};
+
+// This processor. The x86 kernels are x86-64's alone (text/kernels/registry.cpp
+// says why): on every other architecture it offers none of the features.
+const Processor& thisProcessor();
+
+// Whether this processor has every feature of `features`.
+inline bool has(unsigned features) {
+    return (thisProcessor().features & features) == features;
+}
+
+}  // namespace zuntconv::cpu
