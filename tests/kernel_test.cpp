@@ -111,10 +111,17 @@ TEST(RecordKernels, EveryKernelRunsHere) {
     EXPECT_FALSE(kernels::forceKernel("no such kernel"));
     EXPECT_TRUE(kernels::forceKernel("portable"));
     kernels::forceKernel(kernels::chosenKernel());
-    // The tables below run on the kernels this processor has; say which they miss.
+    // The tables below run on the kernels this processor has; say which of
+    // its architecture's they miss. Every arm64 processor runs neon, and it
+    // is chosen.
+#if defined(__aarch64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    EXPECT_EQ(kernels::chosenKernel(), kernels::Kernel::neon);
+    const auto own = {kernels::Kernel::neon};
+#else
+    const auto own = {kernels::Kernel::avx2Pext, kernels::Kernel::avx2Shuffle, kernels::Kernel::ssse3};
+#endif
     std::string missing;
-    for (const kernels::Kernel kernel :
-         {kernels::Kernel::avx2Pext, kernels::Kernel::avx2Shuffle, kernels::Kernel::ssse3}) {
+    for (const kernels::Kernel kernel : own) {
         if (!kernels::forceKernel(kernels::name(kernel))) {
             missing.append(" ").append(kernels::name(kernel));
         }

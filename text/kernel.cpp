@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The kernels behind convertRecords, one row each, and the choice among
 // them, made once from what the processor offers: on x86-64 among
-// avx2-pext, avx2-shuffle, ssse3 and portable; on every other architecture
-// (i386, arm64, armhf, s390x, ...) there is only the portable kernel
-// (text/kernel_entries.hpp says why).
+// avx2-pext, avx2-shuffle, ssse3 and portable; on arm64 neon; on every
+// other architecture (i386, armhf, s390x, ...) there is only the portable
+// kernel (text/kernel_entries.hpp says why).
 #include "kernel.hpp"
 
 #include <algorithm>
@@ -38,6 +38,11 @@ constexpr KernelFunction avx2PextEntry = nullptr;
 constexpr KernelFunction avx2ShuffleEntry = nullptr;
 constexpr KernelFunction ssse3Entry = nullptr;
 #endif
+#if defined(ZUNTCONV_NEON_KERNEL)
+constexpr KernelFunction neonEntry = convertNeon;
+#else
+constexpr KernelFunction neonEntry = nullptr;
+#endif
 
 constexpr unsigned ssse3Features = cpu::ssse3 | cpu::popcnt;
 constexpr unsigned avx2Features = ssse3Features | cpu::avx2 | cpu::pclmul | cpu::bmi;
@@ -48,6 +53,7 @@ constexpr KernelRow registry[] = {
     {Kernel::avx2Pext, "avx2-pext", avx2PextEntry, avx2Features | cpu::bmi2, true},
     {Kernel::avx2Shuffle, "avx2-shuffle", avx2ShuffleEntry, avx2Features, false},
     {Kernel::ssse3, "ssse3", ssse3Entry, ssse3Features, false},
+    {Kernel::neon, "neon", neonEntry, 0, false},
     {Kernel::portable, "portable", convertPortable, 0, false},
 };
 

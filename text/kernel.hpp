@@ -109,7 +109,7 @@ namespace kernels {
 
 // The implementations of convertRecords, fastest first. All give the same
 // bytes; the run uses the fastest this processor runs well.
-enum class Kernel { avx2Pext, avx2Shuffle, ssse3, portable };
+enum class Kernel { avx2Pext, avx2Shuffle, ssse3, neon, portable };
 
 std::string_view name(Kernel kernel);
 

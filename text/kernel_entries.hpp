@@ -5,6 +5,8 @@
 // Which kernels each architecture has:
 // - x86-64: avx2-pext, avx2-shuffle, ssse3 and portable, chosen at start-up
 //   by what the processor offers;
+// - arm64 (little-endian): neon and portable, neon chosen on every
+//   processor, since Advanced SIMD is part of the architecture;
 // - every other one, 32-bit x86 (i386) included: portable alone. The x86
 //   kernels move 64-bit words between general and vector registers, which
 //   32-bit x86 cannot; i386 is not where this program's speed matters, and
@@ -18,6 +20,11 @@
 
 #if defined(__x86_64__)
 #define ZUNTCONV_X86_KERNELS 1
+#endif
+// Its lanes are taken as 64-bit words byte 0 lowest, as a little-endian
+// machine's are.
+#if defined(__aarch64__) && defined(__ARM_NEON) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define ZUNTCONV_NEON_KERNEL 1
 #endif
 
 namespace zuntconv::kernels {
@@ -55,6 +62,10 @@ KernelResult convertAvx2Shuffle(const char* in, std::size_t n, char* out, std::s
                                 const RunContext& ctx, LineState& state);
 KernelResult convertAvx2Pext(const char* in, std::size_t n, char* out, std::size_t outRoom,
                              const RunContext& ctx, LineState& state);
+#endif
+#if defined(ZUNTCONV_NEON_KERNEL)
+KernelResult convertNeon(const char* in, std::size_t n, char* out, std::size_t outRoom, const RunContext& ctx,
+                         LineState& state);
 #endif
 
 }  // namespace zuntconv::kernels
