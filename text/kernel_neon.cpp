@@ -43,10 +43,10 @@ constexpr std::array<std::uint64_t, 2 * highHalf> packTable = [] {
     return table;
 }();
 
-// For each mask of the "0"s among 8 kept bytes: the tbl control, over the
-// 16 bytes that hold the group and 16 bytes of "0" after them, that puts a
-// "0" in front of each byte of the mask (index 16 is a "0"); then the same
-// for the high 8 bytes of the 16.
+// For each mask of the "0"s among 8 kept bytes: the tbx control, over the
+// 16 bytes that hold the group, that puts a "0" in front of each byte of the
+// mask (index 16, out of the register, leaves the "0" already there); then
+// the same for the high 8 bytes of the 16.
 struct alignas(16) Control {
     std::uint8_t index[16];
 };
@@ -74,9 +74,10 @@ constexpr std::uint64_t eachByte = 0x0101010101010101ULL;
 
 // The place of each of 8 groups in the packed bytes, in the bytes of the
 // result (byte 0 is 0), from the count of `bits` in each group: the counts
-// in front of each, summed by one multiply. `total`: all the counts.
-inline std::uint64_t placesOf(std::uint64_t counts, std::uint64_t& total) {
-    const std::uint64_t sums = counts * eachByte;  // byte g: the counts of groups 0 to g
+// in front of each, summed by one multiply by `bytes` (eachByte).
+// `total`: all the counts.
+inline std::uint64_t placesOf(std::uint64_t counts, std::uint64_t bytes, std::uint64_t& total) {
+    const std::uint64_t sums = counts * bytes;  // byte g: the counts of groups 0 to g
     total = sums >> 56U;
     return sums << 8U;
 }
@@ -90,30 +91,62 @@ inline std::size_t byteOf(std::uint64_t word, std::size_t i) {
 }
 
 struct NeonKernel {
-    // 0xff at each dropped byte: '"' (0x22) and ' ' (0x20) are the only bytes
-    // that are 0x22 with bit 1 set.
-    static uint8x16_t droppedOf(uint8x16_t v) {
-        return vceqq_u8(vorrq_u8(v, vdupq_n_u8(0x02)), vdupq_n_u8('"'));
+    // The classification's keys and the packing's constants, made once per
+    // call and hidden from the compiler, which would otherwise make each
+    // again in every block.
+    uint8x16_t commaKey = vdupq_n_u8(',');
+    uint8x16_t slashKey = vdupq_n_u8('/');
+    uint8x16_t crKey = vdupq_n_u8('\r');
+    uint8x16_t lfKey = vdupq_n_u8('\n');
+    uint8x16_t ctrlZKey = vdupq_n_u8('\x1a');
+    uint8x16_t bit1 = vdupq_n_u8(0x02);
+    uint8x16_t droppedKey = vdupq_n_u8('"');
+    uint8x16_t zero = vdupq_n_u8('0');
+    std::uint64_t bytes = eachByte;
+
+    NeonKernel() {
+        asm(""
+            : "+w"(commaKey), "+w"(slashKey), "+w"(crKey), "+w"(lfKey), "+w"(ctrlZKey), "+w"(bit1),
+              "+w"(droppedKey), "+w"(zero));
+        asm("" : "+r"(bytes));
     }
 
-    // The bits of 64 bytes' compare results, summed in pairs down to a byte
-    // per 8 bytes; two masks share the last sum.
-    static uint8x16_t quarterSums(const uint8x16_t (&equal)[4]) {
-        static constexpr std::uint8_t weight[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
-        const uint8x16_t w = vld1q_u8(weight);
-        const uint8x16_t a = vpaddq_u8(vandq_u8(equal[0], w), vandq_u8(equal[1], w));
-        const uint8x16_t b = vpaddq_u8(vandq_u8(equal[2], w), vandq_u8(equal[3], w));
-        return vpaddq_u8(a, b);
+    // The mask of four registers' compare results, of 64 bytes loaded by
+    // ld4 (register L lane j holds byte 4j + L): the four flags of each j
+    // are put side by side in the high half of its byte by shifts with
+    // insert, and each two bytes' halves narrowed into one, which puts the
+    // flag of byte 4j + L at bit 4j + L.
+    static std::uint64_t maskOf(uint8x16_t c0, uint8x16_t c1, uint8x16_t c2, uint8x16_t c3) {
+        const uint8x16_t low = vsriq_n_u8(c1, c0, 1);
+        const uint8x16_t high = vsriq_n_u8(c3, c2, 1);
+        const uint8x16_t four = vsriq_n_u8(high, low, 2);
+        const uint8x16_t both = vsriq_n_u8(four, four, 4);
+        std::uint64_t mask =
+            vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(both), 4)), 0);
+        // Into a general register once: the compiler would move it again for
+        // every use.
+        asm("" : "+r"(mask));
+        return mask;
     }
-    static void equal(const uint8x16_t (&v)[4], std::uint8_t c, uint8x16_t (&out)[4]) {
-        const uint8x16_t key = vdupq_n_u8(c);
-        for (std::size_t i = 0; i < 4; ++i) {
-            out[i] = vceqq_u8(v[i], key);
-        }
+    static std::uint64_t equal(const uint8x16x4_t& v, uint8x16_t key) {
+        return maskOf(vceqq_u8(v.val[0], key), vceqq_u8(v.val[1], key), vceqq_u8(v.val[2], key),
+                      vceqq_u8(v.val[3], key));
     }
-    // Two masks from their compare results, in the low and high 64 bits.
-    static uint64x2_t twoMasks(const uint8x16_t (&first)[4], const uint8x16_t (&second)[4]) {
-        return vreinterpretq_u64_u8(vpaddq_u8(quarterSums(first), quarterSums(second)));
+    // 0xff at each dropped byte: '"' (0x22) and ' ' (0x20) are the only bytes
+    // that are 0x22 with bit 1 set.
+    [[nodiscard]] uint8x16_t droppedOf(uint8x16_t v) const { return vceqq_u8(vorrq_u8(v, bit1), droppedKey); }
+
+    [[gnu::always_inline]] Masks classify(const char* p) const {
+        const uint8x16x4_t v = vld4q_u8(reinterpret_cast<const std::uint8_t*>(p));
+        Masks m;
+        m.dropped =
+            maskOf(droppedOf(v.val[0]), droppedOf(v.val[1]), droppedOf(v.val[2]), droppedOf(v.val[3]));
+        m.comma = equal(v, commaKey);
+        m.slash = equal(v, slashKey);
+        m.cr = equal(v, crKey);
+        m.lf = equal(v, lfKey);
+        m.ctrlZ = equal(v, ctrlZKey);
+        return m;
     }
 
     static void load(const char* p, uint8x16_t (&v)[4]) {
@@ -122,38 +155,12 @@ struct NeonKernel {
         }
     }
 
-    [[gnu::always_inline]] static Masks classify(const char* p) {
-        uint8x16_t v[4];
-        load(p, v);
-        uint8x16_t first[4];
-        uint8x16_t second[4];
-        Masks m;
-        for (std::size_t i = 0; i < 4; ++i) {
-            first[i] = droppedOf(v[i]);
-        }
-        equal(v, ',', second);
-        const uint64x2_t droppedAndComma = twoMasks(first, second);
-        equal(v, '/', first);
-        equal(v, '\r', second);
-        const uint64x2_t slashAndCr = twoMasks(first, second);
-        equal(v, '\n', first);
-        equal(v, '\x1a', second);
-        const uint64x2_t lfAndCtrlZ = twoMasks(first, second);
-        m.dropped = vgetq_lane_u64(droppedAndComma, 0);
-        m.comma = vgetq_lane_u64(droppedAndComma, 1);
-        m.slash = vgetq_lane_u64(slashAndCr, 0);
-        m.cr = vgetq_lane_u64(slashAndCr, 1);
-        m.lf = vgetq_lane_u64(lfAndCtrlZ, 0);
-        m.ctrlZ = vgetq_lane_u64(lfAndCtrlZ, 1);
-        return m;
-    }
-
     // The kept bytes of 64 in four registers, each group of 8 packed by one
     // tbl and stored at its place.
-    [[gnu::always_inline]] static std::size_t compactBytes(const uint8x16_t (&v)[4], std::uint64_t keep,
-                                                           char* out) {
+    [[gnu::always_inline]] std::size_t compactBytes(const uint8x16_t (&v)[4], std::uint64_t keep,
+                                                    char* out) const {
         std::uint64_t total = 0;
-        const std::uint64_t places = placesOf(countsOf(keep), total);
+        const std::uint64_t places = placesOf(countsOf(keep), bytes, total);
         for (std::size_t g = 0; g < 8; ++g) {
             const uint8x8_t control = vcreate_u8(packTable[(g % 2) * highHalf + byteOf(keep, g)]);
             vst1_u8(reinterpret_cast<std::uint8_t*>(out + byteOf(places, g)), vqtbl1_u8(v[g / 2], control));
@@ -161,7 +168,7 @@ struct NeonKernel {
         return static_cast<std::size_t>(total);
     }
 
-    static std::size_t compact(const char* p, std::uint64_t keep, char* out) {
+    std::size_t compact(const char* p, std::uint64_t keep, char* out) const {
         uint8x16_t v[4];
         load(p, v);
         return compactBytes(v, keep, out);
@@ -170,28 +177,27 @@ struct NeonKernel {
     // compact with a "0" in place of each dropped byte: those are blanks and
     // quotes, both below "0", so the larger of each byte and "0" where it
     // goes is the blend.
-    static std::size_t compactDroppedAsZeros(const char* p, std::uint64_t keep, char* out) {
+    std::size_t compactDroppedAsZeros(const char* p, std::uint64_t keep, char* out) const {
         uint8x16_t v[4];
         load(p, v);
         for (std::size_t i = 0; i < 4; ++i) {
-            v[i] = vmaxq_u8(v[i], vandq_u8(droppedOf(v[i]), vdupq_n_u8('0')));
+            v[i] = vmaxq_u8(v[i], vandq_u8(droppedOf(v[i]), zero));
         }
         return compactBytes(v, keep, out);
     }
 
     // Every byte kept, a "0" in front of those of `zeros`: one tbl per 8
     // bytes, over the group and a register of "0"s, by a table of controls.
-    static std::size_t insertZeros(const uint8x16_t (&v)[4], std::uint64_t zeros, char* out) {
+    std::size_t insertZeros(const uint8x16_t (&v)[4], std::uint64_t zeros, char* out) const {
         std::uint64_t total = 0;
         // Each group's place: 8 bytes for each group in front, and their "0"s.
-        const std::uint64_t places = placesOf(countsOf(zeros), total) + 0x3830282018100800ULL;
-        const uint8x16_t zero = vdupq_n_u8('0');
+        const std::uint64_t places = placesOf(countsOf(zeros) + (bytes << 3U), bytes, total);
         for (std::size_t g = 0; g < 8; ++g) {
-            const uint8x16x2_t from = {{v[g / 2], zero}};
             const uint8x16_t control = vld1q_u8(zerosTable[(g % 2) * highHalf + byteOf(zeros, g)].index);
-            vst1q_u8(reinterpret_cast<std::uint8_t*>(out + byteOf(places, g)), vqtbl2q_u8(from, control));
+            vst1q_u8(reinterpret_cast<std::uint8_t*>(out + byteOf(places, g)),
+                     vqtbx1q_u8(zero, v[g / 2], control));
         }
-        return static_cast<std::size_t>(64 + total);
+        return static_cast<std::size_t>(total);
     }
 
     // The kept bytes with a "0" in front of each of `zeros`: the bytes
@@ -199,8 +205,8 @@ struct NeonKernel {
     // of both spread to every other bit, each half of 8 by one tbl. The
     // spread is a carry-less square of each mask byte (pmull of 8 bits,
     // part of every Advanced SIMD unit), which moves bit i to bit 2i.
-    static std::size_t interleaveZeros(const uint8x16_t (&v)[4], std::uint64_t keep, std::uint64_t zeros,
-                                       char* out) {
+    std::size_t interleaveZeros(const uint8x16_t (&v)[4], std::uint64_t keep, std::uint64_t zeros,
+                                char* out) const {
         const poly8x8_t keep8 = vcreate_p8(keep);
         const poly8x8_t zeros8 = vcreate_p8(zeros);
         const uint8x16_t spread = vorrq_u8(vreinterpretq_u8_p16(vmull_p8(zeros8, zeros8)),
@@ -210,11 +216,11 @@ struct NeonKernel {
                                         vgetq_lane_u64(vreinterpretq_u64_u8(spread), 1)};
         std::uint64_t lowTotal = 0;
         std::uint64_t total = 0;
-        const std::uint64_t lowPlaces = placesOf(vgetq_lane_u64(vreinterpretq_u64_u8(counts), 0), lowTotal);
+        const std::uint64_t lowPlaces =
+            placesOf(vgetq_lane_u64(vreinterpretq_u64_u8(counts), 0), bytes, lowTotal);
         const std::uint64_t highPlaces =
-            placesOf(vgetq_lane_u64(vreinterpretq_u64_u8(counts), 1), total) + lowTotal * eachByte;
+            placesOf(vgetq_lane_u64(vreinterpretq_u64_u8(counts), 1), bytes, total) + lowTotal * bytes;
         const std::uint64_t places[2] = {lowPlaces, highPlaces};
-        const uint8x16_t zero = vdupq_n_u8('0');
         for (std::size_t lane = 0; lane < 4; ++lane) {
             const uint8x16_t both[2] = {vzip1q_u8(zero, v[lane]), vzip2q_u8(zero, v[lane])};
             for (std::size_t g = 0; g < 2; ++g) {
@@ -231,7 +237,7 @@ struct NeonKernel {
         return static_cast<std::size_t>(lowTotal + total);
     }
 
-    static std::size_t compactWithZeros(const char* p, std::uint64_t keep, std::uint64_t zeros, char* out) {
+    std::size_t compactWithZeros(const char* p, std::uint64_t keep, std::uint64_t zeros, char* out) const {
         uint8x16_t v[4];
         load(p, v);
         // Most blocks of long records keep every byte.
