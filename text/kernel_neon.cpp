@@ -102,13 +102,19 @@ struct NeonKernel {
     uint8x16_t bit1 = vdupq_n_u8(0x02);
     uint8x16_t droppedKey = vdupq_n_u8('"');
     uint8x16_t zero = vdupq_n_u8('0');
+    uint8x16_t blank = vdupq_n_u8(' ');
+    // The bytes from ' ' to '/', with "0" in place of ' ' and '"'.
+    uint8x16_t droppedAsZero =
+        vcombine_u8(vcreate_u8(0x2726252423302130ULL), vcreate_u8(0x2f2e2d2c2b2a2928ULL));
     std::uint64_t bytes = eachByte;
+    const std::uint64_t* packLow = packTable.data();
+    const std::uint64_t* packHigh = packTable.data() + highHalf;
 
     NeonKernel() {
         asm(""
             : "+w"(commaKey), "+w"(slashKey), "+w"(crKey), "+w"(lfKey), "+w"(ctrlZKey), "+w"(bit1),
-              "+w"(droppedKey), "+w"(zero));
-        asm("" : "+r"(bytes));
+              "+w"(droppedKey), "+w"(zero), "+w"(blank), "+w"(droppedAsZero));
+        asm("" : "+r"(bytes), "+r"(packLow), "+r"(packHigh));
     }
 
     // The mask of four registers' compare results, of 64 bytes loaded by
@@ -162,7 +168,7 @@ struct NeonKernel {
         std::uint64_t total = 0;
         const std::uint64_t places = placesOf(countsOf(keep), bytes, total);
         for (std::size_t g = 0; g < 8; ++g) {
-            const uint8x8_t control = vcreate_u8(packTable[(g % 2) * highHalf + byteOf(keep, g)]);
+            const uint8x8_t control = vcreate_u8((g % 2 == 0 ? packLow : packHigh)[byteOf(keep, g)]);
             vst1_u8(reinterpret_cast<std::uint8_t*>(out + byteOf(places, g)), vqtbl1_u8(v[g / 2], control));
         }
         return static_cast<std::size_t>(total);
@@ -174,14 +180,14 @@ struct NeonKernel {
         return compactBytes(v, keep, out);
     }
 
-    // compact with a "0" in place of each dropped byte: those are blanks and
-    // quotes, both below "0", so the larger of each byte and "0" where it
-    // goes is the blend.
+    // compact with a "0" in place of each dropped byte: every byte from ' '
+    // to '/' looked up in a table of them that has "0" for ' ' and '"' (tbx
+    // leaves the others, out of its range, as they are).
     std::size_t compactDroppedAsZeros(const char* p, std::uint64_t keep, char* out) const {
         uint8x16_t v[4];
         load(p, v);
         for (std::size_t i = 0; i < 4; ++i) {
-            v[i] = vmaxq_u8(v[i], vandq_u8(droppedOf(v[i]), zero));
+            v[i] = vqtbx1q_u8(v[i], droppedAsZero, vsubq_u8(v[i], blank));
         }
         return compactBytes(v, keep, out);
     }
@@ -228,7 +234,7 @@ struct NeonKernel {
                 for (std::size_t half = 0; half < 2; ++half) {
                     const std::size_t h = 4 * lane + 2 * g + half;
                     const uint8x8_t control =
-                        vcreate_u8(packTable[half * highHalf + byteOf(masks[h / 8], h % 8)]);
+                        vcreate_u8((half == 0 ? packLow : packHigh)[byteOf(masks[h / 8], h % 8)]);
                     vst1_u8(reinterpret_cast<std::uint8_t*>(out + byteOf(places[h / 8], h % 8)),
                             vqtbl1_u8(both[g], control));
                 }
