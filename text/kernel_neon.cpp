@@ -43,10 +43,10 @@ constexpr std::array<std::uint64_t, 2 * highHalf> packTable = [] {
     return table;
 }();
 
-// For each mask of the "0"s among 8 kept bytes: the tbx control, over the
+// For each mask of the "0"s among 8 kept bytes: the tbl control, over the
 // 16 bytes that hold the group, that puts a "0" in front of each byte of the
-// mask (index 16, out of the register, leaves the "0" already there); then
-// the same for the high 8 bytes of the 16.
+// mask (index 16, out of the register, for which tbl gives 0); then the same
+// for the high 8 bytes of the 16.
 struct alignas(16) Control {
     std::uint8_t index[16];
 };
@@ -88,6 +88,14 @@ inline std::uint64_t countsOf(std::uint64_t bits) {
 
 inline std::size_t byteOf(std::uint64_t word, std::size_t i) {
     return static_cast<std::size_t>((word >> (8 * i)) & 0xffU);
+}
+
+// Entry `index` of a table of controls, by one load with the index scaled:
+// GCC takes two or three instructions for it.
+inline uint8x16_t controlAt(const Control* table, std::size_t index) {
+    uint8x16_t control;
+    asm("ldr %q0, [%1, %2, lsl #4]" : "=w"(control) : "r"(table), "r"(index), "m"(*table));
+    return control;
 }
 
 struct NeonKernel {
@@ -198,10 +206,18 @@ struct NeonKernel {
         std::uint64_t total = 0;
         // Each group's place: 8 bytes for each group in front, and their "0"s.
         const std::uint64_t places = placesOf(countsOf(zeros) + (bytes << 3U), bytes, total);
+        // The bytes xor "0": tbl gives 0 for an index out of its register,
+        // which the xor back turns into "0".
+        // (A "0" of its own here: the kernel's is in memory by now.)
+        const uint8x16_t zeroHere = vdupq_n_u8('0');
+        uint8x16_t flipped[4];
+        for (std::size_t i = 0; i < 4; ++i) {
+            flipped[i] = veorq_u8(v[i], zeroHere);
+        }
         for (std::size_t g = 0; g < 8; ++g) {
-            const uint8x16_t control = vld1q_u8(zerosTable[(g % 2) * highHalf + byteOf(zeros, g)].index);
+            const uint8x16_t control = controlAt(zerosTable.data() + (g % 2) * highHalf, byteOf(zeros, g));
             vst1q_u8(reinterpret_cast<std::uint8_t*>(out + byteOf(places, g)),
-                     vqtbx1q_u8(zero, v[g / 2], control));
+                     veorq_u8(vqtbl1q_u8(flipped[g / 2], control), zeroHere));
         }
         return static_cast<std::size_t>(total);
     }
