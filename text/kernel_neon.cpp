@@ -43,10 +43,10 @@ constexpr std::array<std::uint64_t, 2 * highHalf> packTable = [] {
     return table;
 }();
 
-// For each mask of the "0"s among 8 kept bytes: the tbl control, over the
+// For each mask of the "0"s among 8 kept bytes: the tbx control, over the
 // 16 bytes that hold the group, that puts a "0" in front of each byte of the
-// mask (index 16, out of the register, for which tbl gives 0); then the same
-// for the high 8 bytes of the 16.
+// mask (index 16, out of the register, leaves the "0" already there); then
+// the same for the high 8 bytes of the 16.
 struct alignas(16) Control {
     std::uint8_t index[16];
 };
@@ -206,18 +206,12 @@ struct NeonKernel {
         std::uint64_t total = 0;
         // Each group's place: 8 bytes for each group in front, and their "0"s.
         const std::uint64_t places = placesOf(countsOf(zeros) + (bytes << 3U), bytes, total);
-        // The bytes xor "0": tbl gives 0 for an index out of its register,
-        // which the xor back turns into "0".
-        // (A "0" of its own here: the kernel's is in memory by now.)
+        // tbx leaves the "0" in place for an index out of its register.
         const uint8x16_t zeroHere = vdupq_n_u8('0');
-        uint8x16_t flipped[4];
-        for (std::size_t i = 0; i < 4; ++i) {
-            flipped[i] = veorq_u8(v[i], zeroHere);
-        }
         for (std::size_t g = 0; g < 8; ++g) {
             const uint8x16_t control = controlAt(zerosTable.data() + (g % 2) * highHalf, byteOf(zeros, g));
             vst1q_u8(reinterpret_cast<std::uint8_t*>(out + byteOf(places, g)),
-                     veorq_u8(vqtbl1q_u8(flipped[g / 2], control), zeroHere));
+                     vqtbx1q_u8(zeroHere, v[g / 2], control));
         }
         return static_cast<std::size_t>(total);
     }
