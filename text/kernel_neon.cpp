@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The arm64 kernel: Advanced SIMD, which every arm64 processor has. Compares
-// of 16 bytes at a time, their bits gathered by pairwise adds; each 8 bytes
-// packed by one table lookup (tbl) whose control comes from a table by their
-// mask of kept bytes, and the places of the eight groups from one count of
-// bits per byte (cnt) and one multiply, with no chain of sums.
+// The arm64 kernel: Advanced SIMD, which every arm64 processor has. A block
+// loaded by ld4, its compares' bits gathered by shifts with insert and one
+// narrowing per mask; each 8 bytes packed by one table lookup (tbl) whose
+// control comes from a table by their mask of kept bytes, and the places of
+// the eight groups from one count of bits per byte (cnt) and one multiply,
+// with no chain of sums. The "0"s of a block that keeps every byte (most of
+// a long record's) go in by one tbx per 8 bytes, those of any other block by
+// packing the bytes interleaved with "0"s.
 #include "kernel_entries.hpp"
 
 #if defined(ZUNTCONV_NEON_KERNEL)
