@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "text/kernels/kernel.hpp"
@@ -112,9 +114,17 @@ TEST(RecordKernels, EveryKernelRunsHere) {
     EXPECT_FALSE(kernels::forceKernel("no such kernel"));
     EXPECT_TRUE(kernels::forceKernel("portable"));
     kernels::forceKernel(kernels::chosenKernel());
-    // The tables below run on the kernels this processor has; say which they miss.
+    // The tables below run on the kernels this processor has; say which of
+    // its architecture's they miss. Every arm64 processor runs neon, and it
+    // is chosen.
+#if defined(__aarch64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    EXPECT_EQ(kernels::name(kernels::chosenKernel()), "neon");
+    const std::initializer_list<std::string_view> own = {"neon"};
+#else
+    const std::initializer_list<std::string_view> own = {"avx2-pext", "avx2-shuffle", "ssse3"};
+#endif
     std::string missing;
-    for (const std::string_view kernel : {"avx2-pext", "avx2-shuffle", "ssse3"}) {
+    for (const std::string_view kernel : own) {
         if (!kernels::forceKernel(kernel)) {
             missing.append(" ").append(kernel);
         }

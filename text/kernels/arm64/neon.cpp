@@ -1,0 +1,307 @@
+// SPDX-License-Identifier: MIT
+// The arm64 kernel: Advanced SIMD, which every arm64 processor has. A block
+// loaded by ld4, its compares' bits gathered by shifts with insert and one
+// narrowing per mask; each 8 bytes packed by one table lookup (tbl) whose
+// control comes from a table by their mask of kept bytes, and the places of
+// the eight groups from one count of bits per byte (cnt) and one multiply,
+// with no chain of sums. The "0"s of a block that keeps every byte (most of
+// a long record's) go in by one tbx per 8 bytes, those of any other block by
+// packing the bytes interleaved with "0"s. Its lanes are taken as 64-bit
+// words byte 0 lowest, as a little-endian machine's are.
+#if defined(__aarch64__) && defined(__ARM_NEON) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+
+#include <arm_neon.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "text/kernels/generic/loop.hpp"
+
+namespace zuntconv::kernels {
+
+namespace {
+
+// For each mask of kept bytes among 8: the tbl control that packs them to
+// the front (entries 0 to 255), then the same for the high 8 bytes of a
+// 16-byte register (256 to 511: each index moved up by 8). The bytes past
+// the kept ones are scribbled on, which the packing allows.
+constexpr std::size_t highHalf = 256;
+constexpr std::array<std::uint64_t, 2 * highHalf> packTable = [] {
+    std::array<std::uint64_t, 2 * highHalf> table{};
+    for (unsigned keep = 0; keep < highHalf; ++keep) {
+        std::uint64_t control = 0;
+        unsigned k = 0;
+        for (unsigned j = 0; j < 8; ++j) {
+            if ((keep & (1U << j)) != 0) {
+                control |= std::uint64_t{j} << (8 * k++);
+            }
+        }
+        table[keep] = control;
+        table[highHalf + keep] = control + 0x0808080808080808ULL;
+    }
+    return table;
+}();
+
+// For each mask of the "0"s among 8 kept bytes: the tbx control, over the
+// 16 bytes that hold the group, that puts a "0" in front of each byte of the
+// mask (index 16, out of the register, leaves the "0" already there); then
+// the same for the high 8 bytes of the 16.
+struct alignas(16) Control {
+    std::uint8_t index[16];
+};
+constexpr std::array<Control, 2 * highHalf> zerosTable = [] {
+    std::array<Control, 2 * highHalf> table{};
+    for (unsigned zeros = 0; zeros < highHalf; ++zeros) {
+        for (unsigned half = 0; half < 2; ++half) {
+            Control& c = table[half * highHalf + zeros];
+            unsigned k = 0;
+            for (unsigned j = 0; j < 8; ++j) {
+                if ((zeros & (1U << j)) != 0) {
+                    c.index[k++] = 16;
+                }
+                c.index[k++] = static_cast<std::uint8_t>(j + 8 * half);
+            }
+            while (k < 16) {
+                c.index[k++] = 16;
+            }
+        }
+    }
+    return table;
+}();
+
+constexpr std::uint64_t eachByte = 0x0101010101010101ULL;
+
+// The dropped bytes lie in ' ' to '/', the 16 bytes one tbx looks up.
+constexpr char dropFirst = ' ';
+constexpr bool droppedWithinTheTable = [] {
+    for (int c = -128; c < 128; ++c) {
+        if (isDropped(static_cast<char>(c)) && (c < dropFirst || c >= dropFirst + 16)) {
+            return false;
+        }
+    }
+    return true;
+}();
+static_assert(droppedWithinTheTable);
+
+// 8 of those 16 bytes from `from` on, each dropped one as "0".
+constexpr std::uint64_t droppedAsZeroBytes(unsigned from) {
+    std::uint64_t word = 0;
+    for (unsigned j = 0; j < 8; ++j) {
+        const char c = static_cast<char>(dropFirst + from + j);
+        word |= std::uint64_t{static_cast<unsigned char>(isDropped(c) ? '0' : c)} << (8 * j);
+    }
+    return word;
+}
+
+// The place of each of 8 groups in the packed bytes, in the bytes of the
+// result (byte 0 is 0), from the count of `bits` in each group: the counts
+// in front of each, summed by one multiply by `bytes` (eachByte).
+// `total`: all the counts.
+inline std::uint64_t placesOf(std::uint64_t counts, std::uint64_t bytes, std::uint64_t& total) {
+    const std::uint64_t sums = counts * bytes;  // byte g: the counts of groups 0 to g
+    total = sums >> 56U;
+    return sums << 8U;
+}
+
+inline std::uint64_t countsOf(std::uint64_t bits) {
+    return vget_lane_u64(vreinterpret_u64_u8(vcnt_u8(vcreate_u8(bits))), 0);
+}
+
+inline std::size_t byteOf(std::uint64_t word, std::size_t i) {
+    return static_cast<std::size_t>((word >> (8 * i)) & 0xffU);
+}
+
+// Entry `index` of a table of controls, by one load with the index scaled:
+// GCC takes two or three instructions for it.
+inline uint8x16_t controlAt(const Control* table, std::size_t index) {
+    uint8x16_t control;
+    asm("ldr %q0, [%1, %2, lsl #4]" : "=w"(control) : "r"(table), "r"(index), "m"(*table));
+    return control;
+}
+
+struct NeonKernel {
+    // The loop's own count, lowest bit and copies serve; there is no fast
+    // bit extract. Its own "0"s in place of dropped bytes, by one tbx.
+    static constexpr Offers offers{
+        .count = false, .lowest = false, .copy32 = false, .extract = false, .compactDroppedAsZeros = true};
+
+    // The classification's keys and the packing's constants, made once per
+    // call and hidden from the compiler, which would otherwise make each
+    // again in every block.
+    uint8x16_t commaKey = vdupq_n_u8(',');
+    uint8x16_t slashKey = vdupq_n_u8('/');
+    uint8x16_t crKey = vdupq_n_u8(lineEnds::cr);
+    uint8x16_t lfKey = vdupq_n_u8(lineEnds::lf);
+    uint8x16_t ctrlZKey = vdupq_n_u8(lineEnds::ctrlZ);
+    uint8x16_t droppedFoldKey = vdupq_n_u8(droppedFold);
+    uint8x16_t droppedKey = vdupq_n_u8(droppedMatch);
+    uint8x16_t zero = vdupq_n_u8('0');
+    uint8x16_t tableFirst = vdupq_n_u8(dropFirst);
+    // The bytes from ' ' to '/', with "0" in place of each dropped one.
+    uint8x16_t droppedAsZero =
+        vcombine_u8(vcreate_u8(droppedAsZeroBytes(0)), vcreate_u8(droppedAsZeroBytes(8)));
+    std::uint64_t bytes = eachByte;
+    const std::uint64_t* packLow = packTable.data();
+    const std::uint64_t* packHigh = packTable.data() + highHalf;
+
+    NeonKernel() {
+        asm(""
+            : "+w"(commaKey), "+w"(slashKey), "+w"(crKey), "+w"(lfKey), "+w"(ctrlZKey), "+w"(droppedFoldKey),
+              "+w"(droppedKey), "+w"(zero), "+w"(tableFirst), "+w"(droppedAsZero));
+        asm("" : "+r"(bytes), "+r"(packLow), "+r"(packHigh));
+    }
+
+    // The mask of four registers' compare results, of 64 bytes loaded by
+    // ld4 (register L lane j holds byte 4j + L): the four flags of each j
+    // are put side by side in the high half of its byte by shifts with
+    // insert, and each two bytes' halves narrowed into one, which puts the
+    // flag of byte 4j + L at bit 4j + L.
+    static std::uint64_t maskOf(uint8x16_t c0, uint8x16_t c1, uint8x16_t c2, uint8x16_t c3) {
+        const uint8x16_t low = vsriq_n_u8(c1, c0, 1);
+        const uint8x16_t high = vsriq_n_u8(c3, c2, 1);
+        const uint8x16_t four = vsriq_n_u8(high, low, 2);
+        const uint8x16_t both = vsriq_n_u8(four, four, 4);
+        std::uint64_t mask =
+            vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(both), 4)), 0);
+        // Into a general register once: the compiler would move it again for
+        // every use.
+        asm("" : "+r"(mask));
+        return mask;
+    }
+    static std::uint64_t equal(const uint8x16x4_t& v, uint8x16_t key) {
+        return maskOf(vceqq_u8(v.val[0], key), vceqq_u8(v.val[1], key), vceqq_u8(v.val[2], key),
+                      vceqq_u8(v.val[3], key));
+    }
+    // 0xff at each dropped byte, by the rule's one compare.
+    [[nodiscard]] uint8x16_t droppedOf(uint8x16_t v) const {
+        return vceqq_u8(vorrq_u8(v, droppedFoldKey), droppedKey);
+    }
+
+    [[gnu::always_inline]] Masks classify(const char* p) const {
+        const uint8x16x4_t v = vld4q_u8(reinterpret_cast<const std::uint8_t*>(p));
+        Masks m;
+        m.dropped =
+            maskOf(droppedOf(v.val[0]), droppedOf(v.val[1]), droppedOf(v.val[2]), droppedOf(v.val[3]));
+        m.comma = equal(v, commaKey);
+        m.slash = equal(v, slashKey);
+        m.cr = equal(v, crKey);
+        m.lf = equal(v, lfKey);
+        m.ctrlZ = equal(v, ctrlZKey);
+        return m;
+    }
+
+    static void load(const char* p, uint8x16_t (&v)[4]) {
+        for (std::size_t i = 0; i < 4; ++i) {
+            v[i] = vld1q_u8(reinterpret_cast<const std::uint8_t*>(p + 16 * i));
+        }
+    }
+
+    // The kept bytes of 64 in four registers, each group of 8 packed by one
+    // tbl and stored at its place.
+    [[gnu::always_inline]] std::size_t compactBytes(const uint8x16_t (&v)[4], std::uint64_t keep,
+                                                    char* out) const {
+        std::uint64_t total = 0;
+        const std::uint64_t places = placesOf(countsOf(keep), bytes, total);
+        for (std::size_t g = 0; g < 8; ++g) {
+            const uint8x8_t control = vcreate_u8((g % 2 == 0 ? packLow : packHigh)[byteOf(keep, g)]);
+            vst1_u8(reinterpret_cast<std::uint8_t*>(out + byteOf(places, g)), vqtbl1_u8(v[g / 2], control));
+        }
+        return static_cast<std::size_t>(total);
+    }
+
+    std::size_t compact(const char* p, std::uint64_t keep, char* out) const {
+        uint8x16_t v[4];
+        load(p, v);
+        return compactBytes(v, keep, out);
+    }
+
+    // compact with a "0" in place of each dropped byte: every byte from ' '
+    // to '/' looked up in a table of them that has "0" for ' ' and '"' (tbx
+    // leaves the others, out of its range, as they are).
+    std::size_t compactDroppedAsZeros(const char* p, std::uint64_t keep, char* out) const {
+        uint8x16_t v[4];
+        load(p, v);
+        for (std::size_t i = 0; i < 4; ++i) {
+            v[i] = vqtbx1q_u8(v[i], droppedAsZero, vsubq_u8(v[i], tableFirst));
+        }
+        return compactBytes(v, keep, out);
+    }
+
+    // Every byte kept, a "0" in front of those of `zeros`: one tbl per 8
+    // bytes, over the group and a register of "0"s, by a table of controls.
+    std::size_t insertZeros(const uint8x16_t (&v)[4], std::uint64_t zeros, char* out) const {
+        std::uint64_t total = 0;
+        // Each group's place: 8 bytes for each group in front, and their "0"s.
+        const std::uint64_t places = placesOf(countsOf(zeros) + (bytes << 3U), bytes, total);
+        // tbx leaves the "0" in place for an index out of its register.
+        const uint8x16_t zeroHere = vdupq_n_u8('0');
+        for (std::size_t g = 0; g < 8; ++g) {
+            const uint8x16_t control = controlAt(zerosTable.data() + (g % 2) * highHalf, byteOf(zeros, g));
+            vst1q_u8(reinterpret_cast<std::uint8_t*>(out + byteOf(places, g)),
+                     vqtbx1q_u8(zeroHere, v[g / 2], control));
+        }
+        return static_cast<std::size_t>(total);
+    }
+
+    // The kept bytes with a "0" in front of each of `zeros`: the bytes
+    // interleaved with "0"s ("0", b0, "0", b1, ...) and packed by the masks
+    // of both spread to every other bit, each half of 8 by one tbl. The
+    // spread is a carry-less square of each mask byte (pmull of 8 bits,
+    // part of every Advanced SIMD unit), which moves bit i to bit 2i.
+    std::size_t interleaveZeros(const uint8x16_t (&v)[4], std::uint64_t keep, std::uint64_t zeros,
+                                char* out) const {
+        const poly8x8_t keep8 = vcreate_p8(keep);
+        const poly8x8_t zeros8 = vcreate_p8(zeros);
+        const uint8x16_t spread = vorrq_u8(vreinterpretq_u8_p16(vmull_p8(zeros8, zeros8)),
+                                           vshlq_n_u8(vreinterpretq_u8_p16(vmull_p8(keep8, keep8)), 1));
+        const uint8x16_t counts = vcntq_u8(spread);
+        const std::uint64_t masks[2] = {vgetq_lane_u64(vreinterpretq_u64_u8(spread), 0),
+                                        vgetq_lane_u64(vreinterpretq_u64_u8(spread), 1)};
+        std::uint64_t lowTotal = 0;
+        std::uint64_t total = 0;
+        const std::uint64_t lowPlaces =
+            placesOf(vgetq_lane_u64(vreinterpretq_u64_u8(counts), 0), bytes, lowTotal);
+        const std::uint64_t highPlaces =
+            placesOf(vgetq_lane_u64(vreinterpretq_u64_u8(counts), 1), bytes, total) + lowTotal * bytes;
+        const std::uint64_t places[2] = {lowPlaces, highPlaces};
+        for (std::size_t lane = 0; lane < 4; ++lane) {
+            const uint8x16_t both[2] = {vzip1q_u8(zero, v[lane]), vzip2q_u8(zero, v[lane])};
+            for (std::size_t g = 0; g < 2; ++g) {
+                // Halves 4 * lane + 2 * g and the one after: each 8 of the 16.
+                for (std::size_t half = 0; half < 2; ++half) {
+                    const std::size_t h = 4 * lane + 2 * g + half;
+                    const uint8x8_t control =
+                        vcreate_u8((half == 0 ? packLow : packHigh)[byteOf(masks[h / 8], h % 8)]);
+                    vst1_u8(reinterpret_cast<std::uint8_t*>(out + byteOf(places[h / 8], h % 8)),
+                            vqtbl1_u8(both[g], control));
+                }
+            }
+        }
+        return static_cast<std::size_t>(lowTotal + total);
+    }
+
+    std::size_t compactWithZeros(const char* p, std::uint64_t keep, std::uint64_t zeros, char* out) const {
+        uint8x16_t v[4];
+        load(p, v);
+        // Most blocks of long records keep every byte.
+        if (keep == ~std::uint64_t{0}) {
+            return insertZeros(v, zeros, out);
+        }
+        return interleaveZeros(v, keep, zeros, out);
+    }
+};
+
+}  // namespace
+
+KernelResult convertNeon(const char* in, std::size_t n, char* out, std::size_t outRoom,
+                         const RunContext& context, LineState& state) {
+    NeonKernel kernel;
+    return convertBlocks(kernel, in, n, out, outRoom, context, state);
+}
+
+}  // namespace zuntconv::kernels
+
+#endif
