@@ -19,31 +19,11 @@
 #include <string_view>
 
 #include "text/kernels/generic/loop.hpp"
+#include "text/kernels/generic/pack_table.hpp"
 
 namespace zuntconv::kernels {
 
 namespace {
-
-// For each mask of kept bytes among 8: the tbl control that packs them to
-// the front (entries 0 to 255), then the same for the high 8 bytes of a
-// 16-byte register (256 to 511: each index moved up by 8). The bytes past
-// the kept ones are scribbled on, which the packing allows.
-constexpr std::size_t highHalf = 256;
-constexpr std::array<std::uint64_t, 2 * highHalf> packTable = [] {
-    std::array<std::uint64_t, 2 * highHalf> table{};
-    for (unsigned keep = 0; keep < highHalf; ++keep) {
-        std::uint64_t control = 0;
-        unsigned k = 0;
-        for (unsigned j = 0; j < 8; ++j) {
-            if ((keep & (1U << j)) != 0) {
-                control |= std::uint64_t{j} << (8 * k++);
-            }
-        }
-        table[keep] = control;
-        table[highHalf + keep] = control + 0x0808080808080808ULL;
-    }
-    return table;
-}();
 
 // For each mask of the "0"s among 8 kept bytes: the tbx control, over the
 // 16 bytes that hold the group, that puts a "0" in front of each byte of the

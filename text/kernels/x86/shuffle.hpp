@@ -11,33 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "text/kernels/generic/pack_table.hpp"
+
 namespace zuntconv::kernels {
 namespace {
-
-// For each mask of kept bytes among 8: the shuffle that packs them to the
-// front (entries 0 to 255), then the same for the high 8 bytes of 16 (256
-// to 511: each index moved up by 8; a 0x80 entry keeps its top bit, so it
-// still clears its byte). One table, so that one register holds the address
-// of both halves.
-constexpr std::size_t highHalf = 256;
-constexpr std::array<std::uint64_t, 2 * highHalf> packTable = [] {
-    std::array<std::uint64_t, 2 * highHalf> table{};
-    for (unsigned keep = 0; keep < highHalf; ++keep) {
-        std::uint64_t control = 0;
-        unsigned k = 0;
-        for (unsigned j = 0; j < 8; ++j) {
-            if ((keep & (1U << j)) != 0) {
-                control |= std::uint64_t{j} << (8 * k++);
-            }
-        }
-        for (; k < 8; ++k) {
-            control |= std::uint64_t{0x80} << (8 * k);
-        }
-        table[keep] = control;
-        table[highHalf + keep] = control + 0x0808080808080808ULL;
-    }
-    return table;
-}();
 
 // The set bits of `bits`, for the SIMD kernels' packing and their points'
 // places. Written out: GCC clears the result before each popcnt, for
