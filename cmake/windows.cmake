@@ -59,7 +59,8 @@ set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 # Debian package's files have) in the stripped exe's header
 # (windows/cpack-environment.cmake) and on the zip's entries, which
 # windows/zip-entries.cmake also gives fixed permissions before CPack adds
-# them, always in the same order.
+# them; windows/zip-order.cmake then makes the zip again with its entries in
+# name order, whatever order the file system lists them in.
 include(cmake/source-date.cmake)
 zuntconv_source_epoch(CPACK_ZUNTCONV_SOURCE_EPOCH "${ZUNTCONV_RELEASE_DATE}")
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/windows/cpack-environment.cmake)
@@ -67,5 +68,6 @@ set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/windows/zip-entries.cmak
 # SHA256SUMS beside the zip, in sha256sum's format. The script runs before
 # the zip is copied to CPACK_PACKAGE_DIRECTORY (cpack -B), and writes there.
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/sha256sums.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/windows/zip-order.cmake
+  ${CMAKE_CURRENT_SOURCE_DIR}/cmake/sha256sums.cmake)
 include(CPack)
