@@ -116,8 +116,8 @@ private:
     std::string tempName_;                // the temporary file's name there, once it has one
     struct stat inPlaceOpened_ {};        // the output rewritten in place, as opened
     std::string temporaryDirectory_;      // where its temporary copy is
-    bool linkOwned_ = false;              // as root, reached through a link of this user:
-    uid_t linkOwner_ = 0;                 // done to only with their rights
+    std::optional<uid_t> linkOwner_;      // as root, reached through a link of this user:
+                                          // done to only with their rights
 #endif
 
     std::intptr_t handle_ = -1;

@@ -50,10 +50,14 @@ void groupsOf(uid_t user, gid_t& primary, std::vector<gid_t>& groups) {
 
 }  // namespace
 
-ActingAs::ActingAs(uid_t user) {
+ActingAs::ActingAs(std::optional<uid_t> user) {
+    if (!user) {
+        acting_ = true;
+        return;
+    }
     gid_t primary = overflowGroup;
     std::vector<gid_t> groups;
-    groupsOf(user, primary, groups);
+    groupsOf(*user, primary, groups);
     const int count = ::getgroups(0, nullptr);
     if (count < 0) {
         return;
@@ -68,10 +72,10 @@ ActingAs::ActingAs(uid_t user) {
         return;
     }
     ::setfsgid(primary);
-    ::setfsuid(user);
+    ::setfsuid(*user);
     // Both calls answer with the previous id, whether they succeeded or not:
     // asking again tells.
-    acting_ = static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))) == user &&
+    acting_ = static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))) == *user &&
               static_cast<gid_t>(::setfsgid(static_cast<gid_t>(-1))) == primary;
     if (!acting_) {
         restore();

@@ -28,17 +28,10 @@ struct Walk {
 
     [[nodiscard]] Failure failure(int error) const {
         if (actingAs) {
-            return ownerFailure(name, *actingAs, error);
+            return linkOwnerFailure(name, *actingAs, error);
         }
         return fileFailure(
             name, followed ? "cannot follow the symbolic link: " + reason(error) : reason(error), error);
-    }
-
-    static Failure ownerFailure(const std::string& name, uid_t owner, int error) {
-        return fileFailure(name,
-                           "cannot follow the symbolic link as its owner (user " + std::to_string(owner) +
-                               "): " + reason(error),
-                           error);
     }
 };
 
@@ -176,7 +169,6 @@ std::optional<Failure> resolveLinks(const std::string& name, ResolvedName& resol
             if (::geteuid() == 0 && status.st_uid != 0 && !identity) {
                 identity.emplace(status.st_uid);
                 walk.actingAs = status.st_uid;
-                resolved.linkOwned = true;
                 resolved.linkOwner = status.st_uid;
                 if (!identity->acting()) {
                     return fail(walk.failure(EPERM));
@@ -211,8 +203,11 @@ std::optional<Failure> resolveLinks(const std::string& name, ResolvedName& resol
     return fail(walk.failure(EISDIR));
 }
 
-Failure linkOwnerFailure(const std::string& name, const ResolvedName& resolved, int error) {
-    return Walk::ownerFailure(name, resolved.linkOwner, error);
+Failure linkOwnerFailure(const std::string& name, uid_t owner, int error) {
+    return fileFailure(
+        name,
+        "cannot follow the symbolic link as its owner (user " + std::to_string(owner) + "): " + reason(error),
+        error);
 }
 
 std::string pathWithin(int directory, const std::string& base, const std::string& fallback) {

@@ -19,11 +19,10 @@ struct ResolvedName {
     struct stat status {};  // its lstat, when it exists
     bool exists = false;    // false: the last component does not exist
     bool refused = false;   // a link planted by another user, as root
-    // As root: a link of another user (the directory's owner) was followed,
-    // and the walk went on with that user's rights only. Whatever is done
-    // to the file found must be done with them too.
-    bool linkOwned = false;
-    uid_t linkOwner = 0;
+    // As root: the user whose link (the directory's owner's) was followed,
+    // the walk going on with that user's rights only. Whatever is done to
+    // the file found must be done with them too.
+    std::optional<uid_t> linkOwner;
 };
 
 // Resolves `name` from the current directory with openat, O_PATH and
@@ -35,9 +34,9 @@ struct ResolvedName {
 // user's rights only (ActingAs). Fails about `name`.
 [[nodiscard]] std::optional<Failure> resolveLinks(const std::string& name, ResolvedName& resolved);
 
-// The failure of what is done, with the rights of `resolved`'s link owner,
-// to the file it found: the link's, naming that user.
-Failure linkOwnerFailure(const std::string& name, const ResolvedName& resolved, int error);
+// The failure of what is done, with the rights of the link's `owner`, to
+// the file it led to: the link's, naming that user.
+Failure linkOwnerFailure(const std::string& name, uid_t owner, int error);
 
 // A path to `base` in the directory open as `directory` that goes through
 // /proc/self/fd, for the calls that take only a path: no component is

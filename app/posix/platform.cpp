@@ -154,15 +154,12 @@ std::optional<Failure> openFound(const std::string& name, const posix::ResolvedN
         return fileFailure(name, "a FIFO or device owned by another user (user " +
                                      std::to_string(found.st_uid) + "); refusing to read it as root");
     }
-    std::optional<posix::ActingAs> identity;
-    if (resolved.linkOwned) {
-        identity.emplace(resolved.linkOwner);
-    }
+    const posix::ActingAs identity(resolved.linkOwner);
     auto failure = [&](int error) {
-        return resolved.linkOwned ? posix::linkOwnerFailure(name, resolved, error)
+        return resolved.linkOwner ? posix::linkOwnerFailure(name, *resolved.linkOwner, error)
                                   : fileFailure(name, reason(error), error);
     };
-    if (identity && !identity->acting()) {
+    if (!identity.acting()) {
         return failure(EPERM);
     }
     const int entry = ::openat(resolved.directory, resolved.base.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -196,12 +193,12 @@ std::optional<Failure> openAsRoot(const std::string& name, posix::ResolvedName& 
     std::optional<Failure> failure;
     for (int walk = 0; walk < historyWalks; ++walk) {
         failure = posix::resolveLinks(name, resolved);
-        if (!failure || resolved.refused || resolved.linkOwned) {
+        if (!failure || resolved.refused || resolved.linkOwner) {
             break;
         }
     }
     if (failure) {
-        return resolved.refused || resolved.linkOwned
+        return resolved.refused || resolved.linkOwner
                    ? failure
                    : std::optional<Failure>(fileFailure(name, reason(failure->cause), failure->cause));
     }
@@ -365,7 +362,6 @@ std::optional<Failure> OutputFile::begin(std::string_view fixedName, const Input
     directoryHandle_ = target.directory;
     targetBase_ = target.base;
     targetPath_ = target.path;
-    linkOwned_ = target.linkOwned;
     linkOwner_ = target.linkOwner;
     const struct stat& status = target.status;
     if (target.exists) {
@@ -374,7 +370,7 @@ std::optional<Failure> OutputFile::begin(std::string_view fixedName, const Input
         }
     }
     directory_ = posix::directoryOf(targetPath_);
-    if (target.exists && (!ownerSurvivesRename(status) || (linkOwned_ && !linkOwnerMayReplace(status)))) {
+    if (target.exists && (!ownerSurvivesRename(status) || (linkOwner_ && !linkOwnerMayReplace(status)))) {
         return beginInPlace(status);
     }
     if (auto failure = createBeside(target.exists)) {
@@ -411,17 +407,14 @@ std::optional<Failure> OutputFile::refuseTarget(const struct stat& status, const
     // link's owner where one led here. A read-only file system is left to
     // the temporary file, which reports it as before.
     {
-        std::optional<posix::ActingAs> identity;
-        if (linkOwned_) {
-            identity.emplace(linkOwner_);
-            if (!identity->acting()) {
-                return linkOwnerFailure(EPERM);
-            }
+        const posix::ActingAs identity(linkOwner_);
+        if (!identity.acting()) {
+            return linkOwnerFailure(EPERM);
         }
         if (::faccessat(fd(directoryHandle_), targetBase_.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) !=
                 0 &&
             errno != EROFS) {
-            return linkOwned_ ? linkOwnerFailure(errno) : fileFailure(name_, reason(errno));
+            return linkOwner_ ? linkOwnerFailure(errno) : fileFailure(name_, reason(errno));
         }
     }
     // Root keeps another user's output, which that user may read, only if
@@ -448,15 +441,12 @@ bool OutputFile::linkOwnerMayReplace(const struct stat& status) const {
     }
     const posix::ActingAs identity(linkOwner_);
     return identity.acting() && ::faccessat(fd(directoryHandle_), ".", W_OK | X_OK, AT_EACCESS) == 0 &&
-           ((directory.st_mode & S_ISVTX) == 0 || status.st_uid == linkOwner_ ||
-            directory.st_uid == linkOwner_);
+           ((directory.st_mode & S_ISVTX) == 0 || status.st_uid == *linkOwner_ ||
+            directory.st_uid == *linkOwner_);
 }
 
 Failure OutputFile::linkOwnerFailure(int error) const {
-    posix::ResolvedName owner;
-    owner.linkOwned = true;
-    owner.linkOwner = linkOwner_;
-    return posix::linkOwnerFailure(name_, owner, error);
+    return posix::linkOwnerFailure(name_, *linkOwner_, error);
 }
 
 std::optional<Failure> OutputFile::createBeside(bool replacing) {
@@ -555,16 +545,14 @@ std::optional<Failure> OutputFile::beginInPlace(const struct stat& status) {
     // the check below tells it from the file that was judged.
     int target = -1;
     {
-        std::optional<posix::ActingAs> identity;
-        if (linkOwned_) {
-            identity.emplace(linkOwner_);
+        const posix::ActingAs identity(linkOwner_);
+        if (!identity.acting()) {
+            return linkOwnerFailure(EPERM);
         }
-        target = identity && !identity->acting() ? -1
-                                                 : ::openat(fd(directoryHandle_), targetBase_.c_str(),
-                                                            O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        target = ::openat(fd(directoryHandle_), targetBase_.c_str(),
+                          O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (target < 0) {
-            const int error = identity && !identity->acting() ? EPERM : errno;
-            return linkOwned_ ? linkOwnerFailure(error) : fileFailure(name_, reason(error));
+            return linkOwner_ ? linkOwnerFailure(errno) : fileFailure(name_, reason(errno));
         }
     }
     inPlaceTarget_ = target;
