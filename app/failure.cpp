@@ -4,16 +4,9 @@
 namespace zuntconv {
 
 std::string formatFailure(const Failure& failure) {
-    std::string text = "zuntconv: ";
-    if (!failure.file.empty()) {
-        text += failure.file;
-        if (failure.line != 0) {
-            text += ':' + std::to_string(failure.line);
-        }
-        text += ": ";
-    }
-    text += failure.message;
-    text += '\n';
+    std::string text;
+    writeFailure(failure.file, failure.line, failure.message,
+                 [&text](std::string_view piece) { text += piece; });
     return text;
 }
 

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The library's own exceptions for running out of memory or threads, turned
-// into failures at the top of every thread, so that none of them ends the
-// process.
+// Running out of memory or threads: the one place where the library's
+// exceptions for it are caught. They become values here, at the top of
+// every thread and around every step that can make do with less, so that
+// none of them ends the process.
 #pragma once
 
 #include <new>
@@ -16,19 +17,45 @@ namespace zuntconv {
 
 inline constexpr const char* outOfMemory = "not enough memory to convert it";
 
-// Runs `body` (returning std::optional<Failure>), turning a std::bad_alloc,
-// std::length_error or std::system_error into a failure about `file`.
+// What stopped a step for want of resources. Nothing is allocated to
+// record it: memory may be what ran out.
+struct Shortage {
+    enum Kind { none, memory, threads } kind = none;
+    std::error_code cause;  // for threads: why the system gave none
+
+    explicit operator bool() const { return kind != none; }
+};
+
+// Runs `step` (returning nothing) and tells what, if anything, stopped it
+// for want of memory (std::bad_alloc, std::length_error) or of threads
+// (std::system_error).
+template <class Step>
+Shortage shortageIn(Step&& step) {
+    try {
+        step();
+    } catch (const std::bad_alloc&) {
+        return {Shortage::memory, {}};
+    } catch (const std::length_error&) {
+        return {Shortage::memory, {}};
+    } catch (const std::system_error& error) {
+        return {Shortage::threads, error.code()};
+    }
+    return {};
+}
+
+// Runs `body` (returning std::optional<Failure>); a shortage that stops it
+// is a failure about `file`.
 template <class Body>
 std::optional<Failure> guardResources(const std::string& file, Body&& body) {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
+    std::optional<Failure> result;
+    const Shortage shortage = shortageIn([&] { result = body(); });
+    if (shortage.kind == Shortage::memory) {
         return Failure{file, 0, outOfMemory};
-    } catch (const std::length_error&) {
-        return Failure{file, 0, outOfMemory};
-    } catch (const std::system_error& error) {
-        return Failure{file, 0, "cannot convert it: " + error.code().message()};
     }
+    if (shortage) {
+        return Failure{file, 0, "cannot convert it: " + shortage.cause.message()};
+    }
+    return result;
 }
 
 }  // namespace zuntconv

@@ -2,20 +2,21 @@
 #include "run.hpp"
 
 #include <algorithm>
+#include <string>
 
-#include "pipeline.hpp"
+#include "memory_reserve.hpp"
 #include "platform.hpp"
 #include "resource_failure.hpp"
+#include "stream/pipeline.hpp"
+#include "testing.hpp"
 
 namespace zuntconv {
 
 namespace {
 
-constexpr std::string_view historyName = "ZUNTHIST.PRN";
-constexpr std::string_view outputName = "ZUNTMETA.PRN";
-
+// A layout a benchmark asked for, in place of the run's own choice.
 struct ForcedLayout {
-    ThreadLayout layout = ThreadLayout::chosen;
+    std::optional<ThreadLayout> layout;
     unsigned threads = 0;
 };
 
@@ -36,14 +37,16 @@ void layOutThreads(PipelineSettings& settings) {
     // than threads of their own chunks on long and quoted records, as fast
     // on the others; more workers gain nothing).
     const unsigned cores = platform::usableCores();
-    settings.workerThreads = cores <= 1 ? 0 : std::min(cores, 4U);
-    settings.ownChunks = cores <= 4;
+    settings.layout = cores <= 1   ? ThreadLayout::inTurn
+                      : cores <= 4 ? ThreadLayout::ownChunks
+                                   : ThreadLayout::workers;
+    settings.threads = cores <= 1 ? 0 : std::min(cores, 4U);
     const ForcedLayout& forced = forcedLayout();
-    if (forced.layout != ThreadLayout::chosen) {
-        settings.ownChunks = forced.layout == ThreadLayout::turns;
+    if (forced.layout) {
+        settings.layout = *forced.layout;
     }
     if (forced.threads != 0) {
-        settings.workerThreads = forced.threads;
+        settings.threads = forced.threads;
     }
 }
 
@@ -60,9 +63,30 @@ std::optional<Failure> readRunDate(DateContext& date) {
                        "cannot read the local date: the clock says the year " + std::to_string(local.year) +
                            ", outside 1 to 9999"};
     }
-    date = DateContext{local.month, static_cast<int>(local.year % 100)};
+    date = dateContextOf(local.year, local.month);
     return std::nullopt;
 }
+
+// The history read from its file, the output written to its own.
+class FileSource final : public ByteSource {
+public:
+    explicit FileSource(platform::InputFile& file) : file_(file) {}
+    std::optional<Failure> read(char* data, std::size_t size, std::size_t& got) override {
+        return file_.read(data, size, got);
+    }
+
+private:
+    platform::InputFile& file_;
+};
+
+class FileSink final : public ByteSink {
+public:
+    explicit FileSink(platform::OutputFile& file) : file_(file) {}
+    std::optional<Failure> write(std::string_view bytes) override { return file_.write(bytes); }
+
+private:
+    platform::OutputFile& file_;
+};
 
 std::optional<Failure> convertFiles() {
     platform::prepareProcess();
@@ -84,11 +108,9 @@ std::optional<Failure> convertFiles() {
     }
     PipelineSettings settings;
     layOutThreads(settings);
-    const ReadBytes read = [&input](char* data, std::size_t size, std::size_t& got) {
-        return input.read(data, size, got);
-    };
-    const WriteBytes write = [&output](std::string_view bytes) { return output.write(bytes); };
-    if (auto failure = convertStream(read, write, date, input.name(), settings)) {
+    FileSource source(input);
+    FileSink sink(output);
+    if (auto failure = convertStream(source, sink, date, input.name(), settings)) {
         return failure;
     }
     return output.commit();
@@ -104,6 +126,18 @@ std::optional<Failure> runConversion() {
     // The files are closed, and an uncommitted output removed, before a
     // failure to allocate is reported.
     return guardResources(std::string(historyName), convertFiles);
+}
+
+bool convertAndReport() {
+    if (!reserveMemoryForFailures()) {
+        writeFailure(historyName, 0, outOfMemory, platform::reportFailure);
+        return false;
+    }
+    if (const auto failure = runConversion()) {
+        platform::reportFailure(formatFailure(*failure));
+        return false;
+    }
+    return true;
 }
 
 }  // namespace zuntconv

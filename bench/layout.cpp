@@ -7,10 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "memory_reserve.hpp"
-#include "platform.hpp"
-#include "resource_failure.hpp"
 #include "run.hpp"
+#include "testing.hpp"
 
 int main(int argc, char** argv) {
     using zuntconv::ThreadLayout;
@@ -21,13 +19,6 @@ int main(int argc, char** argv) {
     }
     const auto threads = argc == 3 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : 0U;
     zuntconv::forceThreadLayout(
-        std::strcmp(argv[1], "turns") == 0 ? ThreadLayout::turns : ThreadLayout::workers, threads);
-    if (!zuntconv::reserveMemoryForFailures()) {
-        return EXIT_FAILURE;
-    }
-    if (const auto failure = zuntconv::runConversion()) {
-        zuntconv::platform::reportFailure(zuntconv::formatFailure(*failure));
-        return EXIT_FAILURE;
-    }
-    return EXIT_SUCCESS;
+        std::strcmp(argv[1], "turns") == 0 ? ThreadLayout::ownChunks : ThreadLayout::workers, threads);
+    return zuntconv::convertAndReport() ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -6,9 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "memory_reserve.hpp"
-#include "platform.hpp"
-#include "resource_failure.hpp"
 #include "run.hpp"
 #include "text/kernels/testing.hpp"
 
@@ -17,12 +14,5 @@ int main(int argc, char** argv) {
         std::fputs("usage: whole KERNEL (one this processor runs: kernel --list)\n", stderr);
         return 2;
     }
-    if (!zuntconv::reserveMemoryForFailures()) {
-        return EXIT_FAILURE;
-    }
-    if (const auto failure = zuntconv::runConversion()) {
-        zuntconv::platform::reportFailure(zuntconv::formatFailure(*failure));
-        return EXIT_FAILURE;
-    }
-    return EXIT_SUCCESS;
+    return zuntconv::convertAndReport() ? EXIT_SUCCESS : EXIT_FAILURE;
 }

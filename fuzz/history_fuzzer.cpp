@@ -14,7 +14,7 @@
 #include <string>
 
 #include "model.hpp"
-#include "pipeline.hpp"
+#include "stream/pipeline.hpp"
 #include "text/stream/history.hpp"
 
 namespace {
@@ -41,6 +41,30 @@ model::Result expectedFor(const std::string& history, zuntconv::DateContext cont
     return model::convert(history, context);
 }
 
+// The history in memory, read in the pieces asked for, and the output kept.
+class MemorySource final : public zuntconv::ByteSource {
+public:
+    explicit MemorySource(const std::string& history) : history_(history) {}
+    std::optional<zuntconv::Failure> read(char* into, std::size_t room, std::size_t& got) override {
+        got = std::min(room, history_.size() - at_);
+        std::memcpy(into, history_.data() + at_, got);
+        at_ += got;
+        return std::nullopt;
+    }
+
+private:
+    const std::string& history_;
+    std::size_t at_ = 0;
+};
+
+struct MemorySink final : zuntconv::ByteSink {
+    std::string output;
+    std::optional<zuntconv::Failure> write(std::string_view bytes) override {
+        output.append(bytes);
+        return std::nullopt;
+    }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -50,7 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const zuntconv::DateContext context{data[0] % 12 + 1, data[1] % 100};
     const std::size_t readSize = (data[2] & 0x3fU) + 1;
     const bool ownChunks = (data[1] & 0x80U) != 0;
-    const unsigned threads = (data[2] & 0x40U) == 0 ? 0 : ownChunks ? 2 : 1;
+    const bool threaded = (data[2] & 0x40U) != 0;
+    const zuntconv::ThreadLayout layout = !threaded   ? zuntconv::ThreadLayout::inTurn
+                                          : ownChunks ? zuntconv::ThreadLayout::ownChunks
+                                                      : zuntconv::ThreadLayout::workers;
+    const unsigned threads = !threaded ? 0 : ownChunks ? 2 : 1;
     const std::string history(reinterpret_cast<const char*>(data + 3), size - 3);
 
     const model::Result expected = expectedFor(history, context);
@@ -62,20 +90,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(whole.output == expected.output, "output");
     }
 
-    std::size_t at = 0;
-    const zuntconv::ReadBytes read = [&](char* into, std::size_t room, std::size_t& got) {
-        got = std::min(room, history.size() - at);
-        std::memcpy(into, history.data() + at, got);
-        at += got;
-        return std::optional<zuntconv::Failure>();
-    };
-    std::string output;
-    const zuntconv::WriteBytes write = [&](std::string_view bytes) {
-        output.append(bytes);
-        return std::optional<zuntconv::Failure>();
-    };
+    MemorySource source(history);
+    MemorySink sink;
     const std::optional<zuntconv::Failure> failure = zuntconv::convertStream(
-        read, write, context, "H", {threads, readSize, data[2] & 0x80U ? 0U : 64U, 0, ownChunks});
+        source, sink, context, "H", {layout, threads, readSize, data[2] & 0x80U ? 0U : 64U, 0});
+    const std::string& output = sink.output;
     check(failure.has_value() == expected.failed, "chunk path: fault or not");
     if (failure) {
         check(failure->line == expected.line, "chunk path: fault line");

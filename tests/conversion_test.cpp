@@ -5,11 +5,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "pipeline.hpp"
+#include "stream/pipeline.hpp"
 #include "text/rule/month_reader.hpp"
 #include "text/stream/history.hpp"
 
@@ -24,16 +25,18 @@ constexpr DateContext june94{6, 94};
 // read, convert and write chunks of their own, and workers between a reader
 // and a writer. Threads from the first chunk on.
 struct Layout {
+    ThreadLayout layout;
     unsigned threads;
-    bool ownChunks;
     const char* name;
 };
-constexpr Layout layouts[] = {{0, false, "in turn"}, {3, true, "own chunks"}, {3, false, "workers"}};
+constexpr Layout layouts[] = {{ThreadLayout::inTurn, 0, "in turn"},
+                              {ThreadLayout::ownChunks, 3, "own chunks"},
+                              {ThreadLayout::workers, 3, "workers"}};
 
 PipelineSettings settingsFor(const Layout& layout, std::size_t readSize, std::size_t outputRoom = 0) {
     PipelineSettings settings;
-    settings.workerThreads = layout.threads;
-    settings.ownChunks = layout.ownChunks;
+    settings.layout = layout.layout;
+    settings.threads = layout.threads;
     settings.readSize = readSize;
     settings.sequentialBytes = 0;
     settings.outputRoom = outputRoom;
@@ -137,19 +140,39 @@ TEST(HistoryConverter, GivesTheSameBytesWhereverTheChunksAreCut) {
 
 // Reads `history` from its start in pieces of the size asked; from byte
 // `failAt` on, every read fails with `fault`.
-ReadBytes readingFrom(const std::string& history, std::size_t failAt = std::string::npos,
-                      const Failure& fault = {}) {
-    return [&history, at = std::size_t{0}, failAt, fault](char* data, std::size_t size,
-                                                          std::size_t& got) mutable {
-        if (at >= failAt) {
-            return std::optional<Failure>(fault);
+class MemorySource final : public ByteSource {
+public:
+    explicit MemorySource(const std::string& history, std::size_t failAt = std::string::npos,
+                          Failure fault = {})
+        : history_(history), failAt_(failAt), fault_(std::move(fault)) {}
+
+    std::optional<Failure> read(char* data, std::size_t size, std::size_t& got) override {
+        if (at_ >= failAt_) {
+            return fault_;
         }
-        got = std::min({size, history.size() - at, failAt - at});
-        std::memcpy(data, history.data() + at, got);
-        at += got;
-        return std::optional<Failure>();
-    };
-}
+        got = std::min({size, history_.size() - at_, failAt_ - at_});
+        std::memcpy(data, history_.data() + at_, got);
+        at_ += got;
+        return std::nullopt;
+    }
+
+private:
+    const std::string& history_;
+    std::size_t at_ = 0;
+    std::size_t failAt_;
+    Failure fault_;
+};
+
+// Hands every write to `onWrite`.
+class CallingSink final : public ByteSink {
+public:
+    explicit CallingSink(std::function<std::optional<Failure>(std::string_view)> onWrite)
+        : onWrite_(std::move(onWrite)) {}
+    std::optional<Failure> write(std::string_view bytes) override { return onWrite_(bytes); }
+
+private:
+    std::function<std::optional<Failure>(std::string_view)> onWrite_;
+};
 
 // The chunk path of the run: reads of any size, each thread layout from the
 // first chunk on; output and faults as from one pass.
@@ -170,14 +193,14 @@ TEST(ConvertStream, GivesTheOnePassResultForAnyReadSizeAndThreads) {
             for (const Layout& layout : layouts) {
                 SCOPED_TRACE(testing::PrintToString(history) + " read " + std::to_string(readSize) + " " +
                              layout.name);
-                const ReadBytes read = readingFrom(history);
+                MemorySource source(history);
                 std::string output;
-                const WriteBytes write = [&](std::string_view bytes) {
+                CallingSink sink([&](std::string_view bytes) {
                     output.append(bytes);
                     return std::optional<Failure>();
-                };
+                });
                 const std::optional<Failure> failure =
-                    convertStream(read, write, june94, "H.PRN", settingsFor(layout, readSize));
+                    convertStream(source, sink, june94, "H.PRN", settingsFor(layout, readSize));
                 ASSERT_EQ(failure.has_value(), expected.fault.has_value());
                 if (failure) {
                     EXPECT_EQ(failure->line, expected.fault->line);
@@ -332,13 +355,13 @@ struct StreamRun {
 };
 StreamRun streamHistory(const std::string& history, const PipelineSettings& settings) {
     StreamRun run;
-    const ReadBytes read = readingFrom(history);
-    const WriteBytes write = [&](std::string_view bytes) {
+    MemorySource source(history);
+    CallingSink sink([&](std::string_view bytes) {
         run.output.append(bytes);
         run.largestWrite = std::max(run.largestWrite, bytes.size());
         return std::optional<Failure>();
-    };
-    run.failure = convertStream(read, write, june94, "H.PRN", settings);
+    });
+    run.failure = convertStream(source, sink, june94, "H.PRN", settings);
     return run;
 }
 
@@ -394,14 +417,14 @@ TEST(ConvertStream, StopsAtAFailedReadOrWriteWithTheChunksBeforeItWritten) {
     for (const Layout& layout : layouts) {
         for (const std::size_t failAt : {std::size_t{0}, std::size_t{5000}, history.size() - 10}) {
             SCOPED_TRACE(std::string(layout.name) + ", read fails at " + std::to_string(failAt));
-            const ReadBytes read = readingFrom(history, failAt, readFault);
+            MemorySource source(history, failAt, readFault);
             std::string output;
-            const WriteBytes write = [&](std::string_view bytes) {
+            CallingSink sink([&](std::string_view bytes) {
                 output.append(bytes);
                 return std::optional<Failure>();
-            };
+            });
             const std::optional<Failure> failure =
-                convertStream(read, write, june94, "H.PRN", settingsFor(layout, 100));
+                convertStream(source, sink, june94, "H.PRN", settingsFor(layout, 100));
             ASSERT_TRUE(failure.has_value());
             EXPECT_EQ(failure->message, readFault.message);
             EXPECT_EQ(expected.substr(0, output.size()), output);
@@ -409,14 +432,14 @@ TEST(ConvertStream, StopsAtAFailedReadOrWriteWithTheChunksBeforeItWritten) {
         }
         for (const int failingWrite : {1, 7, 40}) {
             SCOPED_TRACE(std::string(layout.name) + ", write " + std::to_string(failingWrite) + " fails");
-            const ReadBytes read = readingFrom(history);
+            MemorySource source(history);
             int writes = 0;
-            const WriteBytes write = [&](std::string_view) {
+            CallingSink sink([&](std::string_view) {
                 ++writes;
                 return writes == failingWrite ? std::optional<Failure>(writeFault) : std::optional<Failure>();
-            };
+            });
             const std::optional<Failure> failure =
-                convertStream(read, write, june94, "H.PRN", settingsFor(layout, 100, 4096));
+                convertStream(source, sink, june94, "H.PRN", settingsFor(layout, 100, 4096));
             ASSERT_TRUE(failure.has_value());
             EXPECT_EQ(failure->message, writeFault.message);
             EXPECT_EQ(writes, failingWrite);

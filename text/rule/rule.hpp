@@ -19,6 +19,12 @@ struct DateContext {
     int currentYear = 0;   // last two digits of the year, 0 to 99
 };
 
+// The context of a local date: of its year, a record's date carries only the
+// last two digits.
+constexpr DateContext dateContextOf(long long year, int month) {
+    return DateContext{month, static_cast<int>(year % 100)};
+}
+
 // The bytes cleaning drops: the double quote and the blank.
 namespace dropped {
 constexpr char quote = '"';

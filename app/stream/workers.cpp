@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "workers.hpp"
+#include "stream/workers.hpp"
 
-#include <new>
-#include <system_error>
 #include <utility>
 
 #include "resource_failure.hpp"
@@ -14,22 +12,22 @@ ChunkWorkers::ChunkWorkers(unsigned threads, std::size_t slots, const RecordStre
     : start_(start.fresh()), room_(room), slots_(slots), done_(slots, 0) {
     // Workers allocate nothing once their buffers are set aside here: where
     // memory is short, this thread finds out and converts on its own.
-    try {
+    const Shortage noBuffers = shortageIn([&] {
         for (Chunk& chunk : slots_) {
             chunk.input.reserveTail(inputRoom);
             chunk.output.reserveTail(room);
         }
         threads_.reserve(threads);
-    } catch (const std::bad_alloc&) {
+    });
+    if (noBuffers) {
         return;
     }
-    for (unsigned i = 0; i < threads; ++i) {
-        try {
+    // Where no more threads are to be had, those started do the work.
+    static_cast<void>(shortageIn([&] {
+        for (unsigned i = 0; i < threads; ++i) {
             threads_.emplace_back([this] { work(); });
-        } catch (const std::system_error&) {
-            break;  // no more threads to be had: those started do the work
         }
-    }
+    }));
 }
 
 ChunkWorkers::~ChunkWorkers() {
@@ -39,18 +37,16 @@ ChunkWorkers::~ChunkWorkers() {
     }
 }
 
-RunProgress ChunkWorkers::run(const FillChunk& fill, const TakeChunk& take, const std::string& historyName) {
+RunProgress ChunkWorkers::run(ChunkReader& reader, OrderedWriter& writer, const std::string& historyName) {
     if (threads_.empty()) {
         return {};
     }
     std::optional<Failure> takeFailure;
     std::thread taker;
-    try {
-        taker = std::thread([&] { takeFailure = takeAll(take, historyName); });
-    } catch (const std::system_error&) {
+    if (shortageIn([&] { taker = std::thread([&] { takeFailure = takeAll(writer, historyName); }); })) {
         return {};
     }
-    std::optional<Failure> fillFailure = fillAll(fill, historyName);
+    std::optional<Failure> fillFailure = fillAll(reader, historyName);
     // Whatever was submitted is taken before a read failure is reported:
     // a fault in an earlier line comes first.
     close();
@@ -58,14 +54,14 @@ RunProgress ChunkWorkers::run(const FillChunk& fill, const TakeChunk& take, cons
     return {takeFailure ? std::move(takeFailure) : std::move(fillFailure), true};
 }
 
-std::optional<Failure> ChunkWorkers::fillAll(const FillChunk& fill, const std::string& historyName) {
+std::optional<Failure> ChunkWorkers::fillAll(ChunkReader& reader, const std::string& historyName) {
     return guardResources(historyName, [&]() -> std::optional<Failure> {
         for (bool last = false; !last;) {
             Chunk* next = acquire();
             if (next == nullptr) {
                 break;  // the taking side has failed
             }
-            if (auto failure = fill(*next)) {
+            if (auto failure = reader.fill(*next)) {
                 return failure;
             }
             last = next->last;
@@ -75,10 +71,10 @@ std::optional<Failure> ChunkWorkers::fillAll(const FillChunk& fill, const std::s
     });
 }
 
-std::optional<Failure> ChunkWorkers::takeAll(const TakeChunk& take, const std::string& historyName) {
+std::optional<Failure> ChunkWorkers::takeAll(OrderedWriter& writer, const std::string& historyName) {
     auto failure = guardResources(historyName, [&]() -> std::optional<Failure> {
         while (Chunk* done = waitOldest()) {
-            if (auto failed = take(*done)) {
+            if (auto failed = writer.take(*done)) {
                 return failed;
             }
             release();
@@ -152,7 +148,7 @@ void ChunkWorkers::work() {
             // Chunks are submitted in ring order, so the n-th is in slot n mod size.
             slot = taken_++ % slots_.size();
         }
-        convertOrLeave(slots_[slot], start_, room_);
+        convertChunk(slots_[slot], start_, room_);
         {
             const std::lock_guard lock(mutex_);
             done_[slot] = 1;

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "turns.hpp"
+#include "stream/turns.hpp"
 
-#include <new>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -14,7 +12,7 @@ ChunkTurns::ChunkTurns(unsigned threads, const RecordStream& start, std::size_t 
     : start_(start.fresh()), room_(room) {
     // The threads allocate nothing once their buffers are set aside here:
     // where memory is short, fewer of them take part.
-    try {
+    static_cast<void>(shortageIn([&] {
         chunks_.reserve(threads);
         for (unsigned i = 0; i < threads; ++i) {
             Chunk chunk;
@@ -22,28 +20,24 @@ ChunkTurns::ChunkTurns(unsigned threads, const RecordStream& start, std::size_t 
             chunk.output.reserveTail(room);
             chunks_.push_back(std::move(chunk));
         }
-    } catch (const std::bad_alloc&) {
-        return;
-    }
+    }));
 }
 
-RunProgress ChunkTurns::run(const FillChunk& fill, const TakeChunk& take, const std::string& historyName) {
+RunProgress ChunkTurns::run(ChunkReader& reader, OrderedWriter& writer, const std::string& historyName) {
     if (chunks_.empty()) {
         return {};
     }
     std::vector<std::thread> threads;
-    try {
+    // Where no more threads are to be had, those started share the work.
+    static_cast<void>(shortageIn([&] {
         threads.reserve(chunks_.size());
         for (std::size_t i = 1; i < chunks_.size(); ++i) {
-            threads.emplace_back([this, chunk = &chunks_[i], &fill, &take, &historyName] {
-                takeTurns(*chunk, fill, take, historyName);
+            threads.emplace_back([this, chunk = &chunks_[i], &reader, &writer, &historyName] {
+                takeTurns(*chunk, reader, writer, historyName);
             });
         }
-    } catch (const std::system_error&) {
-        // No more threads to be had: those started share the work.
-    } catch (const std::bad_alloc&) {
-    }
-    takeTurns(chunks_[0], fill, take, historyName);
+    }));
+    takeTurns(chunks_[0], reader, writer, historyName);
     for (std::thread& thread : threads) {
         thread.join();
     }
@@ -55,7 +49,7 @@ bool ChunkTurns::stopped() {
     return stopping_;
 }
 
-void ChunkTurns::takeTurns(Chunk& chunk, const FillChunk& fill, const TakeChunk& take,
+void ChunkTurns::takeTurns(Chunk& chunk, ChunkReader& reader, OrderedWriter& writer,
                            const std::string& historyName) {
     for (;;) {
         std::uint64_t turn = 0;
@@ -66,11 +60,11 @@ void ChunkTurns::takeTurns(Chunk& chunk, const FillChunk& fill, const TakeChunk&
                 return;
             }
             turn = nextRead_++;
-            readFailure = guardResources(historyName, [&] { return fill(chunk); });
+            readFailure = guardResources(historyName, [&] { return reader.fill(chunk); });
             readsEnded_ = readFailure.has_value() || chunk.last;
         }
         if (!readFailure) {
-            convertOrLeave(chunk, start_, room_);
+            convertChunk(chunk, start_, room_);
         }
         std::unique_lock lock(mutex_);
         turn_.wait(lock, [&] { return stopping_ || nextWrite_ == turn; });
@@ -80,7 +74,8 @@ void ChunkTurns::takeTurns(Chunk& chunk, const FillChunk& fill, const TakeChunk&
         lock.unlock();
         // A read failure is reported in its turn: a fault in an earlier line comes first.
         std::optional<Failure> failure =
-            readFailure ? std::move(readFailure) : guardResources(historyName, [&] { return take(chunk); });
+            readFailure ? std::move(readFailure)
+                        : guardResources(historyName, [&] { return writer.take(chunk); });
         lock.lock();
         ++nextWrite_;
         const bool failed = failure.has_value();

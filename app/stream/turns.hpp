@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "chunks.hpp"
+#include "stream/chunks.hpp"
 
 namespace zuntconv {
 
@@ -32,11 +32,10 @@ public:
     // Runs on the calling thread and as many more as the system starts, one
     // chunk each; unfinished when not even one chunk's buffers could be
     // had. A ChunkLayout.
-    RunProgress run(const FillChunk& fill, const TakeChunk& take, const std::string& historyName);
+    RunProgress run(ChunkReader& reader, OrderedWriter& writer, const std::string& historyName);
 
 private:
-    void takeTurns(Chunk& chunk, const FillChunk& fill, const TakeChunk& take,
-                   const std::string& historyName);
+    void takeTurns(Chunk& chunk, ChunkReader& reader, OrderedWriter& writer, const std::string& historyName);
     bool stopped();
 
     RecordStream start_;

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "chunks.hpp"
+#include "stream/chunks.hpp"
 
 namespace zuntconv {
 
@@ -32,7 +32,7 @@ public:
     // The calling thread fills and submits chunks; a thread started for it
     // takes the converted ones in order, so reading, converting and
     // writing overlap. A ChunkLayout.
-    RunProgress run(const FillChunk& fill, const TakeChunk& take, const std::string& historyName);
+    RunProgress run(ChunkReader& reader, OrderedWriter& writer, const std::string& historyName);
 
 private:
     // The producer's side: the next chunk to fill, once one is free (nullptr
@@ -50,8 +50,8 @@ private:
     // Gives up on everything in flight and wakes every waiting side.
     void stop();
 
-    std::optional<Failure> fillAll(const FillChunk& fill, const std::string& historyName);
-    std::optional<Failure> takeAll(const TakeChunk& take, const std::string& historyName);
+    std::optional<Failure> fillAll(ChunkReader& reader, const std::string& historyName);
+    std::optional<Failure> takeAll(OrderedWriter& writer, const std::string& historyName);
     void work();
 
     RecordStream start_;

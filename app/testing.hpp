@@ -1,0 +1,14 @@
+// SPDX-License-Identifier: MIT
+// Switches for the benchmarks, which compare what the run would otherwise
+// choose by itself. The program does not include this header.
+#pragma once
+
+#include "stream/pipeline.hpp"
+
+namespace zuntconv {
+
+// Makes the run use `layout` on whatever cores it has, with `threads`
+// converting (0: as many as it picks for them).
+void forceThreadLayout(ThreadLayout layout, unsigned threads = 0);
+
+}  // namespace zuntconv
