@@ -43,6 +43,11 @@ void writeFailure(std::string_view file, std::uint64_t line, std::string_view me
 }
 
 // writeFailure's text as one string.
-std::string formatFailure(const Failure& failure);
+inline std::string formatFailure(const Failure& failure) {
+    std::string text;
+    writeFailure(failure.file, failure.line, failure.message,
+                 [&text](std::string_view piece) { text += piece; });
+    return text;
+}
 
 }  // namespace zuntconv

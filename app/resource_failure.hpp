@@ -2,7 +2,8 @@
 // Running out of memory or threads: the one place where the library's
 // exceptions for it are caught. They become values here, at the top of
 // every thread and around every step that can make do with less, so that
-// none of them ends the process.
+// none of them ends the process. A reserve of memory set aside at the start
+// makes sure the exception can be had at all.
 #pragma once
 
 #include <new>
@@ -16,6 +17,14 @@
 namespace zuntconv {
 
 inline constexpr const char* outOfMemory = "not enough memory to convert it";
+
+// Sets a little memory aside, given back when an allocation first fails:
+// with the address space nearly used up, the runtime's own emergency pool
+// for exceptions may be empty, and the std::bad_alloc that reports the
+// failure could not itself be allocated; the process would end with
+// std::terminate instead of a message. False when even the reserve cannot
+// be had (then nothing may be thrown safely).
+bool reserveMemoryForFailures();
 
 // What stopped a step for want of resources. Nothing is allocated to
 // record it: memory may be what ran out.

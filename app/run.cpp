@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <string>
 
-#include "memory_reserve.hpp"
 #include "platform.hpp"
 #include "resource_failure.hpp"
 #include "stream/pipeline.hpp"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "memory_reserve.hpp"
+#include "resource_failure.hpp"
 
 #include <atomic>
 #include <cstdlib>
