@@ -99,103 +99,127 @@ std::optional<Failure> enter(int& directory, const char* next, const Walk& walk)
     return std::nullopt;
 }
 
+// Where a walk stands: the directory it is in, the components still to go,
+// and the links followed so far, the first foreign one's rights taken on.
+struct WalkState {
+    int directory = -1;
+    std::deque<std::string> components;
+    int links = 0;
+    std::optional<ActingAs> identity;
+};
+
+// Follows the link `component` of `state.directory`: judges its owner,
+// reads it, takes on its owner's rights as root, and puts its target's
+// components in front of those still to go.
+std::optional<Failure> followLink(WalkState& state, const std::string& component, bool last, Walk& walk,
+                                  ResolvedName& resolved) {
+    walk.followed = true;
+    if (++state.links > maxLinks) {
+        return walk.failure(ELOOP);
+    }
+    // The link is held open while it is judged and read, so that the link
+    // read is the one whose owner was checked.
+    struct stat status {};
+    const int link = ::openat(state.directory, component.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (link < 0 || ::fstat(link, &status) != 0) {
+        const int error = errno;
+        if (link >= 0) {
+            ::close(link);
+        }
+        return walk.failure(error);
+    }
+    if (auto refusal = refuseForeignLink(state.directory, status, walk)) {
+        ::close(link);
+        resolved.refused = true;
+        return refusal;
+    }
+    std::string target;
+    auto unread = readLink(link, "", status, target, walk);
+    ::close(link);
+    if (unread) {
+        return unread;
+    }
+    // The target is where its owner sent us: we go there only as that user
+    // could.
+    if (::geteuid() == 0 && status.st_uid != 0 && !state.identity) {
+        state.identity.emplace(status.st_uid);
+        walk.actingAs = status.st_uid;
+        resolved.linkOwner = status.st_uid;
+        if (!state.identity->acting()) {
+            return walk.failure(EPERM);
+        }
+    }
+    if (target.empty()) {
+        return walk.failure(ENOENT);
+    }
+    if (target.front() == '/') {
+        if (auto failure = enter(state.directory, "/", walk)) {
+            return failure;
+        }
+    }
+    if (last) {
+        resolved.path = target.front() == '/' ? target : directoryOf(resolved.path) + target;
+    }
+    prependComponents(target, state.components);
+    return std::nullopt;
+}
+
+// Ends the walk at `component` of `state.directory`, which is handed over.
+void endAt(WalkState& state, const std::string& component, ResolvedName& resolved) {
+    resolved.directory = state.directory;
+    resolved.base = component;
+    state.directory = -1;
+}
+
 }  // namespace
 
 std::optional<Failure> resolveLinks(const std::string& name, ResolvedName& resolved) {
     resolved = ResolvedName{};
     resolved.path = name;
     Walk walk{name, false, std::nullopt};  // once a link is met, failures are the link's
-    int directory = ::open(name.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0) {
+    WalkState state;
+    state.directory = ::open(name.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (state.directory < 0) {
         return walk.failure(errno);
     }
-    std::deque<std::string> components;
-    prependComponents(name, components);
-    int links = 0;
-    std::optional<ActingAs> identity;
-    auto fail = [&directory](Failure failure) {
-        ::close(directory);
+    prependComponents(name, state.components);
+    auto fail = [&state](Failure failure) {
+        ::close(state.directory);
         return std::optional<Failure>(std::move(failure));
     };
-    while (!components.empty()) {
-        const std::string component = components.front();
-        components.pop_front();
-        const bool last = components.empty();
+    while (!state.components.empty()) {
+        const std::string component = state.components.front();
+        state.components.pop_front();
+        const bool last = state.components.empty();
         if (component == "." || (component == ".." && !last)) {
             if (component == "..") {
-                if (auto failure = enter(directory, "..", walk)) {
+                if (auto failure = enter(state.directory, "..", walk)) {
                     return fail(*failure);
                 }
             }
             continue;
         }
         struct stat status {};
-        if (::fstatat(directory, component.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (::fstatat(state.directory, component.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
             if (last && errno == ENOENT && !walk.followed) {
-                resolved.directory = directory;
-                resolved.base = component;
+                endAt(state, component, resolved);
                 return std::nullopt;  // to be created, or reported missing
             }
             return fail(walk.failure(errno));
         }
         if (S_ISLNK(status.st_mode)) {
-            walk.followed = true;
-            if (++links > maxLinks) {
-                return fail(walk.failure(ELOOP));
+            if (auto failure = followLink(state, component, last, walk, resolved)) {
+                return fail(*failure);
             }
-            // The link is held open while it is judged and read, so that
-            // the link read is the one whose owner was checked.
-            const int link = ::openat(directory, component.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-            if (link < 0 || ::fstat(link, &status) != 0) {
-                const int error = errno;
-                if (link >= 0) {
-                    ::close(link);
-                }
-                return fail(walk.failure(error));
-            }
-            if (auto refusal = refuseForeignLink(directory, status, walk)) {
-                ::close(link);
-                resolved.refused = true;
-                return fail(*refusal);
-            }
-            std::string target;
-            auto unread = readLink(link, "", status, target, walk);
-            ::close(link);
-            if (unread) {
-                return fail(*unread);
-            }
-            // The target is where its owner sent us: we go there only as
-            // that user could.
-            if (::geteuid() == 0 && status.st_uid != 0 && !identity) {
-                identity.emplace(status.st_uid);
-                walk.actingAs = status.st_uid;
-                resolved.linkOwner = status.st_uid;
-                if (!identity->acting()) {
-                    return fail(walk.failure(EPERM));
-                }
-            }
-            if (target.empty()) {
-                return fail(walk.failure(ENOENT));
-            }
-            if (target.front() == '/') {
-                if (auto failure = enter(directory, "/", walk)) {
-                    return fail(*failure);
-                }
-            }
-            if (last) {
-                resolved.path = target.front() == '/' ? target : directoryOf(resolved.path) + target;
-            }
-            prependComponents(target, components);
             continue;
         }
         if (last) {
-            resolved.directory = directory;
-            resolved.base = component;
+            endAt(state, component, resolved);
             resolved.status = status;
             resolved.exists = true;
             return std::nullopt;
         }
-        if (auto failure = enter(directory, component.c_str(), walk)) {
+        if (auto failure = enter(state.directory, component.c_str(), walk)) {
             return fail(*failure);
         }
     }
