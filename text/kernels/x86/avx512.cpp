@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The AVX-512 kernel (F, BW, VL, VBMI2): one 64-byte compare per byte of
 // interest, straight into a mask register, and each block packed by one
-// vpcompressb into a register, then one plain store. vpcompressb straight
-// to memory is microcoded on AMD's cores (Zen 4 and 5), tens of times
-// slower. The places of a block's insertion points come from one pext, as
-// in avx2-pext.
+// vpcompressb into a register, then one plain store: vpcompressb straight
+// to memory is slow on AMD's cores (Zen 4 and 5). The places of a block's
+// insertion points come from one pext, as in avx2-pext.
 #if defined(__x86_64__)
 
 #include <immintrin.h>
@@ -73,8 +72,9 @@ struct Avx512Kernel {
         const __m512i v = load(p);
         const __m512i zero = _mm512_set1_epi8('0');
         const __m512i low = _mm512_mask_expand_epi8(zero, odd, v);
-        // The high half loaded on its own, by a load of 32 bytes that
-        // GCC 12 does not warn of as the register forms of a move down do.
+        // The high half loaded again on its own (32 bytes, masked): GCC 12
+        // warns wrongly of an uninitialised value in the register forms
+        // that move it down.
         const __m512i high = _mm512_mask_expand_epi8(zero, odd, _mm512_maskz_loadu_epi8(0xffffffffU, p + 32));
         const std::uint64_t lowMask = _pdep_u64(keep, odd) | _pdep_u64(zeros, even);
         const std::uint64_t highMask = _pdep_u64(keep >> 32U, odd) | _pdep_u64(zeros >> 32U, even);
