@@ -121,7 +121,7 @@ TEST(RecordKernels, EveryKernelRunsHere) {
     EXPECT_EQ(kernels::name(kernels::chosenKernel()), "neon");
     const std::initializer_list<std::string_view> own = {"neon"};
 #else
-    const std::initializer_list<std::string_view> own = {"avx2-pext", "avx2-shuffle", "ssse3"};
+    const std::initializer_list<std::string_view> own = {"avx512", "avx2-pext", "avx2-shuffle", "ssse3"};
 #endif
     std::string missing;
     for (const std::string_view kernel : own) {

@@ -33,6 +33,32 @@ bool pextIsFast() {
     return family >= 0x19U;
 }
 
+// The AVX-512 subsets the kernels use, read from the processor directly, and
+// none unless the system has turned on the saving of their state in XCR0:
+// the SSE and AVX registers, the mask registers and both halves of the
+// 512-bit ones. A system that has not would lose them at every switch.
+unsigned avx512Features() {
+    unsigned eax = 0;
+    unsigned ebx = 0;
+    unsigned ecx = 0;
+    unsigned edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || (ecx & bit_OSXSAVE) == 0) {
+        return 0;
+    }
+    unsigned xcr0 = 0;
+    unsigned xcr0High = 0;
+    asm volatile("xgetbv" : "=a"(xcr0), "=d"(xcr0High) : "c"(0U));
+    constexpr unsigned avx512State = 0xe6U;  // SSE, AVX, opmask, ZMM_Hi256, Hi16_ZMM
+    if ((xcr0 & avx512State) != avx512State || __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) {
+        return 0;
+    }
+    const auto bit = [](unsigned word, unsigned mask, Feature feature) {
+        return (word & mask) != 0 ? unsigned{feature} : 0U;
+    };
+    return bit(ebx, bit_AVX512F, avx512f) | bit(ebx, bit_AVX512BW, avx512bw) |
+           bit(ebx, bit_AVX512VL, avx512vl) | bit(ecx, bit_AVX512VBMI2, avx512vbmi2);
+}
+
 Processor detect() {
     __builtin_cpu_init();
     const auto bit = [](bool present, Feature feature) { return present ? unsigned{feature} : 0U; };
@@ -40,7 +66,8 @@ Processor detect() {
     processor.features =
         bit(__builtin_cpu_supports("ssse3"), ssse3) | bit(__builtin_cpu_supports("popcnt"), popcnt) |
         bit(__builtin_cpu_supports("avx2"), avx2) | bit(__builtin_cpu_supports("pclmul"), pclmul) |
-        bit(__builtin_cpu_supports("bmi"), bmi) | bit(__builtin_cpu_supports("bmi2"), bmi2);
+        bit(__builtin_cpu_supports("bmi"), bmi) | bit(__builtin_cpu_supports("bmi2"), bmi2) |
+        avx512Features();
     processor.fastPext = pextIsFast();
     return processor;
 }

@@ -13,6 +13,12 @@ enum Feature : unsigned {
     pclmul = 1U << 3U,
     bmi2 = 1U << 4U,
     bmi = 1U << 5U,
+    // AVX-512, each only where the system also saves the state it adds (the
+    // mask registers and the 512-bit registers) across context switches.
+    avx512f = 1U << 6U,
+    avx512bw = 1U << 7U,
+    avx512vl = 1U << 8U,
+    avx512vbmi2 = 1U << 9U,
 };
 
 struct Processor {

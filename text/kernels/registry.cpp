@@ -19,6 +19,7 @@ namespace zuntconv::kernels {
 
 KernelEntry convertPortable;
 #if defined(__x86_64__)
+KernelEntry convertAvx512;
 KernelEntry convertAvx2Pext;
 KernelEntry convertAvx2Shuffle;
 KernelEntry convertSsse3;
@@ -39,12 +40,15 @@ namespace {
 #if defined(__x86_64__)
 constexpr unsigned ssse3Features = cpu::ssse3 | cpu::popcnt;
 constexpr unsigned avx2Features = ssse3Features | cpu::avx2 | cpu::pclmul | cpu::bmi;
+constexpr unsigned avx512Features =
+    avx2Features | cpu::bmi2 | cpu::avx512f | cpu::avx512bw | cpu::avx512vl | cpu::avx512vbmi2;
 #endif
 
 // Fastest first: the first this processor runs well is chosen. The
 // portable kernel, last, runs everywhere.
 constexpr KernelRow registry[] = {
 #if defined(__x86_64__)
+    {"avx512", convertAvx512, avx512Features, true},
     {"avx2-pext", convertAvx2Pext, avx2Features | cpu::bmi2, true},
     {"avx2-shuffle", convertAvx2Shuffle, avx2Features, false},
     {"ssse3", convertSsse3, ssse3Features, false},
