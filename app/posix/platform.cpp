@@ -2,7 +2,6 @@
 // The POSIX side of the program: files, the directory, the local date and
 // signals. Replacing the output keeps everything a plain overwrite would
 // keep; the parts of that live in the other files of this folder.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/random.h>
@@ -15,9 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <vector>
 
-#include "name_choice.hpp"
 #include "platform.hpp"
 #include "posix/cleanup.hpp"
 #include "posix/common.hpp"
@@ -25,6 +22,7 @@
 #include "posix/inplace.hpp"
 #include "posix/links.hpp"
 #include "posix/metadata.hpp"
+#include "posix/names.hpp"
 #include "posix/signals.hpp"
 
 namespace zuntconv::platform {
@@ -32,41 +30,6 @@ namespace zuntconv::platform {
 namespace {
 
 using posix::reason;
-
-// The name under which `fixedName` is found in the current directory: the
-// name itself if it exists, else its one variant in another case, else the
-// name itself (to be created, or reported missing). A directory that may
-// be searched but not listed can only hold the name itself.
-std::optional<Failure> resolveName(std::string_view fixedName, std::string& name) {
-    name = std::string(fixedName);
-    struct stat status {};
-    if (::lstat(name.c_str(), &status) == 0 || errno != ENOENT) {
-        return std::nullopt;
-    }
-    DIR* directory = ::opendir(".");
-    if (directory == nullptr) {
-        return std::nullopt;
-    }
-    std::vector<std::string> matches;
-    errno = 0;
-    while (const dirent* entry = ::readdir(directory)) {
-        if (equalsIgnoringAsciiCase(entry->d_name, fixedName)) {
-            matches.emplace_back(entry->d_name);
-        }
-        errno = 0;
-    }
-    const int readError = errno;
-    ::closedir(directory);
-    if (readError != 0) {
-        return fileFailure(name, "cannot read the current directory: " + reason(readError));
-    }
-    NameChoice choice = chooseName(fixedName, matches);
-    if (choice.failure) {
-        return fileFailure(name, *choice.failure);
-    }
-    name = std::move(choice.name);
-    return std::nullopt;
-}
 
 int fd(std::intptr_t handle) {
     return static_cast<int>(handle);
@@ -266,7 +229,7 @@ InputFile::~InputFile() {
 }
 
 std::optional<Failure> InputFile::open(std::string_view fixedName) {
-    if (auto failure = resolveName(fixedName, name_)) {
+    if (auto failure = posix::resolveName(fixedName, name_)) {
         return failure;
     }
     posix::ResolvedName resolved;
@@ -350,7 +313,7 @@ void OutputFile::discard() {
 }
 
 std::optional<Failure> OutputFile::begin(std::string_view fixedName, const InputFile& input) {
-    if (auto failure = resolveName(fixedName, name_)) {
+    if (auto failure = posix::resolveName(fixedName, name_)) {
         return failure;
     }
     posix::ResolvedName target;
