@@ -6,16 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "failure.hpp"
-#include "text/rule/rule.hpp"
-
-#if !defined(_WIN32)
-#include <sys/stat.h>
-#endif
 
 namespace zuntconv::platform {
 
@@ -78,7 +74,7 @@ private:
 // commit() copies it over the output.
 class OutputFile {
 public:
-    OutputFile() = default;
+    OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile();
@@ -88,6 +84,7 @@ public:
     // file itself and a file the user may not write.
     [[nodiscard]] std::optional<Failure> begin(std::string_view fixedName, const InputFile& input);
 
+    // write() and commit() follow a begin() that succeeded.
     [[nodiscard]] std::optional<Failure> write(std::string_view bytes);
 
     // Flushes the new file to stable storage and puts it in place.
@@ -96,37 +93,11 @@ public:
     [[nodiscard]] const std::string& name() const { return name_; }
 
 private:
-    void discard();
-#if !defined(_WIN32)
-    [[nodiscard]] std::optional<Failure> refuseTarget(const struct stat& status,
-                                                      const InputFile& input) const;
-    [[nodiscard]] std::optional<Failure> createBeside(bool replacing);
-    [[nodiscard]] std::optional<Failure> createNameless(mode_t mode);
-    [[nodiscard]] std::optional<Failure> createNamed(mode_t mode);
-    [[nodiscard]] Failure cannotCreateBeside(int error) const;
-    [[nodiscard]] std::optional<Failure> beginInPlace(const struct stat& status);
-    [[nodiscard]] std::optional<Failure> commitInPlace();
-    [[nodiscard]] std::optional<Failure> syncDirectory();
-    [[nodiscard]] std::optional<Failure> nameTemporary();
-    [[nodiscard]] bool linkOwnerMayReplace(const struct stat& status) const;
-    [[nodiscard]] Failure linkOwnerFailure(int error) const;
-
-    std::intptr_t directoryHandle_ = -1;  // the target's directory, where the temporary file is made
-    std::string targetBase_;              // the target's name within that directory
-    std::string tempName_;                // the temporary file's name there, once it has one
-    struct stat inPlaceOpened_ {};        // the output rewritten in place, as opened
-    std::string temporaryDirectory_;      // where its temporary copy is
-    std::optional<uid_t> linkOwner_;      // as root, reached through a link of this user:
-                                          // done to only with their rights
-#endif
-
-    std::intptr_t handle_ = -1;
-    std::intptr_t inPlaceTarget_ = -1;  // the output, where it is rewritten in place rather than replaced
-    std::string name_;                  // as the user knows it, for messages
-    std::string targetPath_;            // the file that is finally replaced
-    std::string directory_;  // the target's directory, with its final "/"; empty for the current one
-    std::string tempPath_;
-    bool committed_ = false;
+    // What the replacement keeps between the calls, which differs by
+    // system: each defines it beside its own OutputFile.
+    class Replacement;
+    std::unique_ptr<Replacement> replacement_;
+    std::string name_;  // as the user knows it, for messages
 };
 
 }  // namespace zuntconv::platform

@@ -5,11 +5,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <vector>
 
 #include "posix/common.hpp"
-#include "posix/signals.hpp"
 
 namespace zuntconv::platform::posix {
 
@@ -34,50 +32,11 @@ std::optional<Failure> writeAll(int file, const char* data, std::size_t size, of
 
 }  // namespace
 
-std::string temporaryDirectory() {
-    const char* tmpdir = std::getenv("TMPDIR");
-    return tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
-}
-
-Failure temporaryCopyFailure(const std::string& directory, const std::string& name, const char* doing,
-                             int error) {
-    return fileFailure(
-        directory, std::string("cannot ") + doing + " the temporary copy of " + name + ": " + reason(error),
-        error);
-}
-
 Failure partlyRewritten(const std::string& name, int error) {
     return fileFailure(name,
                        "cannot finish rewriting it in place: " + reason(error) +
                            "; it now holds part of the new output, run again",
                        error);
-}
-
-std::optional<Failure> createNamelessTemporary(const std::string& directory, const std::string& name,
-                                               int& file) {
-    file = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (file < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-        // No O_TMPFILE here: a named file, unlinked as soon as it exists
-        // (and by the signal handlers if a signal comes first).
-        std::string path = directory + "/.zuntconv.XXXXXX";
-        const SignalBlock block;
-        file = ::mkostemp(path.data(), O_CLOEXEC);
-        if (file >= 0) {
-            const bool armed = armTemporaryRemoval(AT_FDCWD, path.c_str());
-            const int error = !armed ? ENAMETOOLONG : ::unlink(path.c_str()) != 0 ? errno : 0;
-            disarmTemporaryRemoval();
-            if (error != 0) {
-                static_cast<void>(::unlink(path.c_str()));
-                ::close(file);
-                file = -1;
-                return temporaryCopyFailure(directory, name, "create", error);
-            }
-        }
-    }
-    if (file < 0) {
-        return temporaryCopyFailure(directory, name, "create", errno);
-    }
-    return std::nullopt;
 }
 
 bool unchangedSince(const struct stat& opened, const struct stat& now) {
@@ -115,18 +74,16 @@ std::optional<Failure> reserveSpace(int target, off_t size, off_t length, const 
     return noSpace(::ftruncate(target, size) != 0 ? errno : error);
 }
 
-std::optional<Failure> rewriteInPlace(int source, int target, const std::string& name,
-                                      const std::string& directory) {
+std::optional<Failure> rewriteInPlace(const TemporaryFile& copy, int target, const std::string& name) {
     std::vector<char> buffer(1 << 20);
     off_t length = 0;
     for (;;) {
-        const ssize_t n = ::pread(source, buffer.data(), buffer.size(), length);
+        const ssize_t n = ::pread(copy.descriptor(), buffer.data(), buffer.size(), length);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return length > 0 ? partlyRewritten(name, errno)
-                              : temporaryCopyFailure(directory, name, "read", errno);
+            return length > 0 ? partlyRewritten(name, errno) : copy.copyFailure("read", errno);
         }
         if (n == 0) {
             break;

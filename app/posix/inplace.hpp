@@ -11,26 +11,13 @@
 #include <string>
 
 #include "failure.hpp"
+#include "posix/temporary_file.hpp"
 
 namespace zuntconv::platform::posix {
-
-// The directory for the temporary file: $TMPDIR, or /tmp.
-std::string temporaryDirectory();
-
-// A failure of the temporary copy of `name` in `directory`: "cannot
-// `doing` the temporary copy of NAME: reason", about the directory.
-Failure temporaryCopyFailure(const std::string& directory, const std::string& name, const char* doing,
-                             int error);
 
 // A failure once the rewrite of `name` has begun: it holds part of the new
 // output.
 Failure partlyRewritten(const std::string& name, int error);
-
-// A temporary file in `directory`, for the new content of `name`, that has
-// no name from the start, or loses it at once: nothing is left behind,
-// whatever ends the run. Sets `file` to its descriptor.
-[[nodiscard]] std::optional<Failure> createNamelessTemporary(const std::string& directory,
-                                                             const std::string& name, int& file);
 
 // Whether `now` is the file that `opened` described, unchanged: the same
 // file, of the same size and times.
@@ -47,10 +34,9 @@ void lockForRewrite(int target);
 [[nodiscard]] std::optional<Failure> reserveSpace(int target, off_t size, off_t length,
                                                   const std::string& name);
 
-// Writes the whole of `source` (the temporary copy in `directory`) over
-// `target` (the output `name`) from its start, cuts `target` to that length
-// and flushes it.
-[[nodiscard]] std::optional<Failure> rewriteInPlace(int source, int target, const std::string& name,
-                                                    const std::string& directory);
+// Writes the whole of `copy` over `target` (the output `name`) from its
+// start, cuts `target` to that length and flushes it.
+[[nodiscard]] std::optional<Failure> rewriteInPlace(const TemporaryFile& copy, int target,
+                                                    const std::string& name);
 
 }  // namespace zuntconv::platform::posix

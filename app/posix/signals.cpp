@@ -1,14 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "posix/signals.hpp"
 
-#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <climits>
-#include <cstring>
+
+#include "posix/temporary_file.hpp"
 
 namespace zuntconv::platform::posix {
 
@@ -39,22 +37,8 @@ void forEachEndingSignal(Use&& use) {
     }
 }
 
-// The temporary output's path, for the handlers: set and cleared only while
-// the signals are blocked. A handler may run on another thread, hence the
-// atomic flag (lock-free, so usable in a handler).
-char signalTempPath[PATH_MAX + 32];
-int signalTempDirectory = AT_FDCWD;  // what signalTempPath is relative to
-std::atomic<bool> signalTempArmed = false;
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-void removeTemporary() {
-    if (signalTempArmed.load()) {
-        ::unlinkat(signalTempDirectory, signalTempPath, 0);
-    }
-}
-
 extern "C" void onFatalSignal(int signal) {
-    removeTemporary();
+    TemporaryFile::removeOnSignal();
     // The handler was installed with SA_RESETHAND: the signal, raised again,
     // is delivered with its default action when the handler returns.
     std::raise(signal);
@@ -65,7 +49,7 @@ extern "C" void onFatalSignal(int signal) {
 // by someone else, and SIGTRAP and SIGSYS, which do not come again, are
 // raised again.
 extern "C" void onFaultSignal(int signal, siginfo_t* info, void* /*context*/) {
-    removeTemporary();
+    TemporaryFile::removeOnSignal();
     sigaction(signal, &faultPrevious[signal], nullptr);
     if (info == nullptr || info->si_code <= 0 || signal == SIGTRAP || signal == SIGSYS) {
         std::raise(signal);
@@ -80,7 +64,7 @@ extern "C" void onFileSizeSignal(int signal, siginfo_t* info, void* /*context*/)
         (info->si_code == SI_USER && info->si_pid == ::getpid())) {
         return;
     }
-    removeTemporary();
+    TemporaryFile::removeOnSignal();
     struct sigaction original {};
     original.sa_handler = SIG_DFL;
     sigemptyset(&original.sa_mask);
@@ -190,21 +174,6 @@ SignalBlock::~SignalBlock() {
 
 void SignalBlock::holdToTheEnd() {
     held_ = true;
-}
-
-bool armTemporaryRemoval(int directory, const char* path) {
-    const std::size_t size = std::strlen(path) + 1;
-    if (size > sizeof signalTempPath) {
-        return false;
-    }
-    std::memcpy(signalTempPath, path, size);
-    signalTempDirectory = directory;
-    signalTempArmed.store(true);
-    return true;
-}
-
-void disarmTemporaryRemoval() {
-    signalTempArmed.store(false);
 }
 
 SigpipeIgnored::SigpipeIgnored() {

@@ -31,12 +31,6 @@ private:
     bool held_ = false;
 };
 
-// Records the file that the handlers remove, `path` within `directory` (a
-// descriptor, or AT_FDCWD); call with the signals blocked. False, and
-// nothing recorded, when the path is too long to record.
-[[nodiscard]] bool armTemporaryRemoval(int directory, const char* path);
-void disarmTemporaryRemoval();
-
 // Ignores SIGPIPE for the life of the object: writing to a closed pipe
 // then fails with EPIPE instead of ending the process.
 class SigpipeIgnored {
