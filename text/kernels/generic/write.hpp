@@ -244,7 +244,7 @@ inline __attribute__((always_inline)) void writePoints(Points points, const char
         const Point p = points.next();
         at.out = copyRun<Kernel>(at.out, at.run, static_cast<std::size_t>(p.at - at.run));
         at.run = p.at;
-        at.out = putYear<yearDigits>(at.out, yearWordOf(laterAt(w, at.record, at.out, context), context));
+        at.out = putYear<yearDigits>(at.out, yearWordAt(w, at.record, at.out, context));
     }
     at = writeRest<Kernel, yearDigits, false>(points, at, context);
     w.lines += countOf<Kernel>(ends);
