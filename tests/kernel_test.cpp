@@ -166,9 +166,17 @@ TEST(RecordKernels, AgreeWithTheStepsWhereverTheInputIsCut) {
             months.append("0").append(month).append("/2,\r\n");
         }
     }
+    // Records with empty fields and nothing to drop: blocks that keep every
+    // byte and get "0"s, beside a block with blanks and a CR LF pair.
+    std::string filled = "1/2,";
+    for (int i = 0; i < 30; ++i) {
+        filled += "34,,5,";
+    }
+    filled += "\n";
     const std::vector<std::string> cases = {
         "",
         months,
+        filled + spaced + filled + "6/7,,\r" + filled,
         two,
         plain,
         two + "3/4,5",
