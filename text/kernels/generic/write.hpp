@@ -172,16 +172,25 @@ struct WriteAt {
     char* record;
 };
 
-// writeRest from a year whose month only the rule reads: out of line, so
-// that the loop of the usual months calls nothing. (With a call in that
-// loop, GCC saved its registers on every year.)
+// Whether a kernel's writer takes a year whose month the table has not out
+// of line (writeRestByTheRule), so that the loop of the usual months calls
+// nothing: a kernel may set `static constexpr bool yearRuleOutOfLine =
+// true`. The AVX2 kernels do: with a call in their loop GCC saved its
+// registers on every year. For the others the call in the loop took fewer
+// instructions (neon: typical and quoted records 3% fewer).
+template <class Kernel>
+constexpr bool yearRuleOutOfLine = requires {
+    requires Kernel::yearRuleOutOfLine;
+};
+
+// writeRest from a year whose month only the rule reads, out of line.
 template <class Kernel, std::size_t yearDigits, class Points>
 [[gnu::cold, gnu::noinline]] WriteAt writeRestByTheRule(Points points, const char* year, WriteAt w,
                                                         const RunContext& context);
 
 // Writes the points of a block from `w` on, each year's text from the table
 // by month, or for a month it has not, by the rule: out of line unless
-// `anyMonth`.
+// `anyMonth` (writePoints gives it as the kernel's yearRuleOutOfLine says).
 template <class Kernel, std::size_t yearDigits, bool anyMonth, class Points>
 inline __attribute__((always_inline)) WriteAt writeRest(Points& points, WriteAt w,
                                                         const RunContext& context) {
@@ -246,7 +255,7 @@ inline __attribute__((always_inline)) void writePoints(Points points, const char
         at.run = p.at;
         at.out = putYear<yearDigits>(at.out, yearWordAt(w, at.record, at.out, context));
     }
-    at = writeRest<Kernel, yearDigits, false>(points, at, context);
+    at = writeRest<Kernel, yearDigits, !yearRuleOutOfLine<Kernel>>(points, at, context);
     w.lines += countOf<Kernel>(ends);
     w.record = at.record;
     w.out = copyRun<Kernel>(at.out, at.run, static_cast<std::size_t>(end - at.run));
