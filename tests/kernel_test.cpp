@@ -156,8 +156,27 @@ TEST(RecordKernels, AgreeWithTheStepsWhereverTheInputIsCut) {
         plain += std::to_string(i % 12 + 1) + "/" + std::to_string(i % 28 + 1) + "," + std::to_string(i * 7);
         plain += i % 17 == 0 ? "\n" : i % 19 == 0 ? "\r" : "\r\n";
     }
+    // Every month of the run's table of months, as "m/" and "0m/": the
+    // months on either side of each context's current one among them.
+    std::string months;
+    for (int m = 0; m < 100; ++m) {
+        const std::string month = std::to_string(m);
+        months.append(month).append("/1,").append(month).append("\r\n");
+        if (m < 10) {
+            months.append("0").append(month).append("/2,\r\n");
+        }
+    }
+    // Records with empty fields and nothing to drop: blocks that keep every
+    // byte and get "0"s, beside a block with blanks and a CR LF pair.
+    std::string filled = "1/2,";
+    for (int i = 0; i < 30; ++i) {
+        filled += "34,,5,";
+    }
+    filled += "\n";
     const std::vector<std::string> cases = {
         "",
+        months,
+        filled + spaced + filled + "6/7,,\r" + filled,
         two,
         plain,
         two + "3/4,5",

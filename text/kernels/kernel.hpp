@@ -37,7 +37,15 @@ struct RunContext {
     std::size_t yearRoom = 0;    // the longer year text, its "/" included
     std::size_t yearDigits = 0;  // of both years when they have as many, else 0
     int currentMonth = 1;
-    char yearWords[2][4] = {};              // both year texts' first 4 bytes, for years of 1 or 2 digits
+    char yearWords[2][4] = {};  // both year texts' first 4 bytes, for years of 1 or 2 digits
+    // For each month 0 to 99, whether its records belong to the previous
+    // year, and the first 4 bytes of their year text (as they stand in
+    // memory, whatever the byte order), both from the year rule: the block
+    // loop takes a usual month's year in one load, where a compare and a
+    // choice took four instructions.
+    static constexpr std::size_t shortMonths = 100;
+    std::uint8_t laterByMonth[shortMonths] = {};
+    std::uint32_t yearWordByMonth[shortMonths] = {};
     std::uint8_t size[kinds] = {};          // of each text
     std::uint8_t beforeHeader[kinds] = {};  // of a line-end text: up to the header
     char digits[2][16] = {};                // the current and the previous year

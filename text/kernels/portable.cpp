@@ -45,6 +45,16 @@ struct PortableKernel {
 
     static std::size_t compactWithZeros(const char* p, std::uint64_t keep, std::uint64_t zeros, char* out) {
         std::size_t k = 0;
+        // A block that keeps every byte (most of a long record's) moves on
+        // by one for each byte, with no test of keep.
+        if (~keep == 0) {
+            for (unsigned i = 0; i < 64; ++i) {
+                out[k] = '0';
+                k += (zeros >> i) & 1U;
+                out[k++] = p[i];
+            }
+            return k;
+        }
         for (unsigned i = 0; i < 64; ++i) {
             out[k] = '0';
             k += (zeros >> i) & 1U;

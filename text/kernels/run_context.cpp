@@ -49,6 +49,10 @@ RunContext::RunContext(std::string_view headerPrefix, DateContext date)
     }
     std::memcpy(yearWords[0], text[year], 4);
     std::memcpy(yearWords[1], text[year | previousYear], 4);
+    for (std::size_t month = 0; month < shortMonths; ++month) {
+        laterByMonth[month] = isLaterMonth(std::to_string(month) + "/", currentMonth) ? 1 : 0;
+        std::memcpy(&yearWordByMonth[month], yearWords[laterByMonth[month]], 4);
+    }
 }
 
 }  // namespace zuntconv

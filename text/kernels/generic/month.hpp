@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The year rule at an insertion point: whether the record in front of it
-// belongs to the previous year.
+// belongs to the previous year, and the first bytes of its year's text.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "text/kernels/generic/little_endian.hpp"
+#include "text/kernels/kernel.hpp"
 #include "text/rule/month_reader.hpp"
 #include "text/rule/rule.hpp"
 
@@ -32,16 +33,14 @@ namespace {
     return month.isLater(currentMonth);
 }
 
-// Whether the cleaned record at `record` (its bytes up to the year's comma
-// written, up to `end`) belongs to the previous year: isLaterMonth, with
-// the usual "7/" and "07/" read here from the first three bytes and
-// anything else left to the rule. (A table of months by the first two bytes
-// took fewer instructions but made short records slower.)
-inline bool isLater(const char* record, const char* end, int currentMonth) {
+// The month of the usual "7/" and "07/", read from the first three bytes of
+// a cleaned record into `month` (0 to 99); false for any other record, whose
+// month is left to the rule. (A table of months by the first two bytes took
+// fewer instructions but made short records slower.)
+inline __attribute__((always_inline)) bool readShortMonth(const char* record, std::size_t& month) {
     std::uint32_t word = 0;
     std::memcpy(&word, record, 4);
     word = littleEndian(word);
-    const auto month = static_cast<unsigned>(currentMonth);
     // "d/": the first two bytes less "0/" are the digit, at most 9; any other
     // two bytes give more.
     std::uint32_t read = (word & 0xffffU) - 0x2f30U;
@@ -52,13 +51,32 @@ inline bool isLater(const char* record, const char* end, int currentMonth) {
         // high bits.)
         const std::uint32_t two = (word & 0xffffffU) ^ 0x2f3030U;
         if (((two | (two + 0x0606U)) & 0xfff0f0U) != 0) {
-            return laterByTheRule(record, end, currentMonth);
+            return false;
         }
         // The second byte of two * (10 * 256 + 1) is the first digit times
         // ten and the second, at most 99.
         read = ((two * 0x0a01U) >> 8U) & 0xffU;
     }
-    return read > month;
+    month = read;
+    return true;
+}
+
+// Whether the cleaned record at `record` (its bytes up to the year's comma
+// written, up to `end`) belongs to the previous year: a usual month by the
+// run's table of months, anything else by the rule.
+inline bool isLater(const char* record, const char* end, const RunContext& context) {
+    std::size_t month = 0;
+    if (!readShortMonth(record, month)) [[unlikely]] {
+        return laterByTheRule(record, end, context.currentMonth);
+    }
+    return context.laterByMonth[month] != 0;
+}
+
+// The first 4 bytes of the previous year's text or the current one's.
+inline std::uint32_t yearWordOf(bool later, const RunContext& context) {
+    std::uint32_t word = 0;
+    std::memcpy(&word, context.yearWords[later ? 1 : 0], 4);
+    return word;
 }
 
 }  // namespace

@@ -65,21 +65,33 @@ struct YearAt {
 
 // Whether the record whose bytes up to its year's comma stand in
 // [record, at) belongs to the previous year.
-inline bool laterAt(const Writer& w, const char* record, const char* at, int currentMonth) {
+inline bool laterAt(const Writer& w, const char* record, const char* at, const RunContext& context) {
     if (record == w.carried) [[unlikely]] {
-        return laterCarried(*w.carriedMonth, record, at, currentMonth);
+        return laterCarried(*w.carriedMonth, record, at, context.currentMonth);
     }
-    return isLater(record, at, currentMonth);
+    return isLater(record, at, context);
 }
 
-// The year at `out`, of the previous year's text or the current one's.
-// Either is stored whole in one 4-byte move (a "/" and at most two
-// digits): the output moves on by the same size either way, so the month
-// stays off the chain of output positions. Returns the end of the year.
+// The first 4 bytes of that record's year text: for a usual month, from the
+// table by month.
+inline __attribute__((always_inline)) std::uint32_t yearWordAt(const Writer& w, const char* record,
+                                                               const char* at, const RunContext& context) {
+    std::size_t month = 0;
+    if (record != w.carried && readShortMonth(record, month)) [[likely]] {
+        return context.yearWordByMonth[month];
+    }
+    return yearWordOf(laterAt(w, record, at, context), context);
+}
+
+// The year at `out`, of the previous year's text or the current one's
+// (`yearWord`, its first 4 bytes). Either is stored whole in one 4-byte
+// move (a "/" and at most two digits): the output moves on by the same
+// size either way, so the month stays off the chain of output positions.
+// Returns the end of the year.
 template <std::size_t yearDigits>
-inline __attribute__((always_inline)) char* putYear(char* out, bool later, const RunContext& context) {
+inline __attribute__((always_inline)) char* putYear(char* out, std::uint32_t yearWord) {
     static_assert(yearDigits == 1 || yearDigits == 2);
-    std::memcpy(out, context.yearWords[later ? 1 : 0], 4);
+    std::memcpy(out, &yearWord, 4);
     return out + 1 + yearDigits;
 }
 
@@ -152,6 +164,73 @@ struct PlacedPoints {
     }
 };
 
+// Where the writing of a block's points stands: the bytes still to copy
+// from `run`, the output, and the current line's record in it.
+struct WriteAt {
+    const char* run;
+    char* out;
+    char* record;
+};
+
+// Whether a kernel's writer takes a year whose month the table has not out
+// of line (writeRestByTheRule), so that the loop of the usual months calls
+// nothing: a kernel may set `static constexpr bool yearRuleOutOfLine =
+// true`. The AVX2 kernels do: with a call in their loop GCC saved its
+// registers on every year. For the others the call in the loop took fewer
+// instructions (neon: typical and quoted records 3% fewer).
+template <class Kernel>
+constexpr bool yearRuleOutOfLine = requires {
+    requires Kernel::yearRuleOutOfLine;
+};
+
+// writeRest from a year whose month only the rule reads, out of line.
+template <class Kernel, std::size_t yearDigits, class Points>
+[[gnu::cold, gnu::noinline]] WriteAt writeRestByTheRule(Points points, const char* year, WriteAt w,
+                                                        const RunContext& context);
+
+// Writes the points of a block from `w` on, each year's text from the table
+// by month, or for a month it has not, by the rule: out of line unless
+// `anyMonth` (writePoints gives it as the kernel's yearRuleOutOfLine says).
+template <class Kernel, std::size_t yearDigits, bool anyMonth, class Points>
+inline __attribute__((always_inline)) WriteAt writeRest(Points& points, WriteAt w,
+                                                        const RunContext& context) {
+    const char* const endText = context.text[RunContext::lineEnd];
+    // CR LF and the header.
+    const std::size_t endSize = context.size[RunContext::lineEnd];
+    while (points.any()) {
+        const Point p = points.next();
+        w.out = copyRun<Kernel>(w.out, w.run, static_cast<std::size_t>(p.at - w.run));
+        if (points.isEnd(p)) {
+            copy32<Kernel>(w.out, endText);
+            w.out += endSize;
+            w.record = w.out;
+            w.run = points.pastEnd(p);
+            continue;
+        }
+        std::size_t month = 0;
+        if (!readShortMonth(w.run, month)) [[unlikely]] {
+            if constexpr (!anyMonth) {
+                return writeRestByTheRule<Kernel, yearDigits>(points, p.at, w, context);
+            } else {
+                w.out = putYear<yearDigits>(
+                    w.out, yearWordOf(laterByTheRule(w.run, p.at, context.currentMonth), context));
+            }
+        } else {
+            w.out = putYear<yearDigits>(w.out, context.yearWordByMonth[month]);
+        }
+        w.run = p.at;
+    }
+    return w;
+}
+
+template <class Kernel, std::size_t yearDigits, class Points>
+WriteAt writeRestByTheRule(Points points, const char* year, WriteAt w, const RunContext& context) {
+    w.out =
+        putYear<yearDigits>(w.out, yearWordOf(laterByTheRule(w.run, year, context.currentMonth), context));
+    w.run = year;
+    return writeRest<Kernel, yearDigits, true>(points, w, context);
+}
+
 // Writes a block's bytes from `run` to `end` with the texts of its points,
 // for the usual case: both year texts of one length, and the header short
 // enough to go with each CR LF. A point is then a year or a line end, each
@@ -169,33 +248,17 @@ template <class Kernel, std::size_t yearDigits, class Points>
 inline __attribute__((always_inline)) void writePoints(Points points, const char* run, const char* end,
                                                        std::uint64_t ends, const RunContext& context,
                                                        Writer& w) {
-    const char* const endText = context.text[RunContext::lineEnd];
-    // CR LF and the header.
-    const std::size_t endSize = context.size[RunContext::lineEnd];
-    char* out = w.out;
-    char* record = w.record;
+    WriteAt at{run, w.out, w.record};
     if (points.any() && !points.firstIsEnd()) {
         const Point p = points.next();
-        out = copyRun<Kernel>(out, run, static_cast<std::size_t>(p.at - run));
-        run = p.at;
-        out = putYear<yearDigits>(out, laterAt(w, record, out, context.currentMonth), context);
+        at.out = copyRun<Kernel>(at.out, at.run, static_cast<std::size_t>(p.at - at.run));
+        at.run = p.at;
+        at.out = putYear<yearDigits>(at.out, yearWordAt(w, at.record, at.out, context));
     }
-    while (points.any()) {
-        const Point p = points.next();
-        out = copyRun<Kernel>(out, run, static_cast<std::size_t>(p.at - run));
-        if (points.isEnd(p)) {
-            copy32<Kernel>(out, endText);
-            out += endSize;
-            record = out;
-            run = points.pastEnd(p);
-        } else {
-            out = putYear<yearDigits>(out, isLater(run, p.at, context.currentMonth), context);
-            run = p.at;
-        }
-    }
+    at = writeRest<Kernel, yearDigits, !yearRuleOutOfLine<Kernel>>(points, at, context);
     w.lines += countOf<Kernel>(ends);
-    w.record = record;
-    w.out = copyRun<Kernel>(out, run, static_cast<std::size_t>(end - run));
+    w.record = at.record;
+    w.out = copyRun<Kernel>(at.out, at.run, static_cast<std::size_t>(end - at.run));
 }
 
 // writeBlock for any texts: a header too long to go with CR LF is written on
@@ -228,7 +291,7 @@ inline __attribute__((always_inline)) void writeBlockAny(const PackedBlock& b, c
             yearsAt[yearCount] = {record, out};
             yearCount += isYear;
         } else {
-            later = isYear != 0 && laterAt(w, record, out, context.currentMonth);
+            later = isYear != 0 && laterAt(w, record, out, context);
         }
         const unsigned kind = isYear | (isEnd << 1U) | (static_cast<unsigned>(later) & isYear) << 2U;
         putInsert<Kernel>(context, out, kind);
@@ -243,7 +306,7 @@ inline __attribute__((always_inline)) void writeBlockAny(const PackedBlock& b, c
         }
     }
     for (unsigned i = 0; i < yearCount; ++i) {
-        const bool later = laterAt(w, yearsAt[i].record, yearsAt[i].at, context.currentMonth);
+        const bool later = laterAt(w, yearsAt[i].record, yearsAt[i].at, context);
         std::memcpy(yearsAt[i].at + 1, context.digits[later ? 1 : 0], yearDigits);
     }
     w.out = copyRun<Kernel>(out, b.packed + from, b.packedSize - from);

@@ -26,6 +26,9 @@ struct Avx2PextKernel {
     static constexpr Offers offers{
         .count = true, .lowest = true, .copy32 = true, .extract = true, .compactDroppedAsZeros = true};
 
+    // A year whose month the table has not written out of line.
+    static constexpr bool yearRuleOutOfLine = true;
+
     static void copy32(char* out, const char* from) { Avx2Bytes::copy32(out, from); }
     static std::uint64_t extract(std::uint64_t bits, std::uint64_t mask) { return _pext_u64(bits, mask); }
 

@@ -29,6 +29,9 @@ struct Avx2ShuffleKernel {
     static constexpr Offers offers{
         .count = true, .lowest = true, .copy32 = true, .extract = false, .compactDroppedAsZeros = true};
 
+    // A year whose month the table has not written out of line.
+    static constexpr bool yearRuleOutOfLine = true;
+
     [[gnu::always_inline]] static Masks classify(const char* p) { return Avx2Bytes(p).classify(); }
     static void copy32(char* out, const char* from) { Avx2Bytes::copy32(out, from); }
     static std::size_t lowest(std::uint64_t bits) { return lowestBit(bits); }

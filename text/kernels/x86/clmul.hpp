@@ -16,8 +16,15 @@ namespace {
 
 // compactWithZerosByShuffle with the masks' bits spread by a carry-less
 // square, which moves bit i to bit 2i: fewer steps than the nibble shuffles.
+// A block that keeps every byte has them put in by expandWithZeros (marked
+// likely, most of a long record's: without the mark GCC laid out
+// avx2-shuffle's loop so that its typical and quoted records took 1 to 2%
+// more instructions, with it 1 to 2% fewer).
 inline std::size_t compactWithZerosByClmul(const char* p, std::uint64_t keep, std::uint64_t zeros,
                                            char* out) {
+    if (~keep == 0) [[likely]] {
+        return expandWithZeros(p, zeros, out);
+    }
     const __m128i keepSquare = _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(keep)),
                                                     _mm_cvtsi64_si128(static_cast<long long>(keep)), 0x00);
     const __m128i zerosSquare = _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(zeros)),

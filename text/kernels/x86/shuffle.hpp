@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Packing a block's kept bytes by byte shuffles, each packing two groups of
 // 8 bytes, for the kernels that have no fast pext, and with "0"s in by the
-// same shuffles, for all three SIMD kernels; and the bit count they share.
+// same shuffles, or by one per 8 bytes where a block keeps every byte, for
+// all three SIMD kernels; and the bit count they share.
 // Included inside a kernel's target region.
 #pragma once
 
@@ -72,6 +73,48 @@ inline std::size_t compactByShuffle(const char* p, std::uint64_t keep, char* out
     return compactLanes(lanes, keep, out);
 }
 
+// For each mask of 8 bytes that get a "0" in front: the shuffle of those 8
+// bytes, followed by 8 "0"s (index 8), that puts the "0"s in.
+struct alignas(16) ExpandControl {
+    std::uint8_t index[16];
+};
+constexpr std::array<ExpandControl, 256> expandTable = [] {
+    std::array<ExpandControl, 256> table{};
+    for (unsigned zeros = 0; zeros < 256; ++zeros) {
+        unsigned k = 0;
+        for (unsigned j = 0; j < 8; ++j) {
+            if ((zeros & (1U << j)) != 0) {
+                table[zeros].index[k++] = 8;
+            }
+            table[zeros].index[k++] = static_cast<std::uint8_t>(j);
+        }
+        for (; k < 16; ++k) {
+            table[zeros].index[k] = 0x80;
+        }
+    }
+    return table;
+}();
+
+// A block's 64 bytes with a "0" in front of each byte of `zeros`, for a
+// block that keeps every byte (most of a long record's, with its empty
+// fields): each 8 bytes, with 8 "0"s behind them, take one shuffle by the
+// table entry of their mask of zeros, and no masks are spread. Packed with
+// "0"s as any other block, long records took 15 to 23% more instructions
+// and 30% more time.
+inline std::size_t expandWithZeros(const char* p, std::uint64_t zeros, char* out) {
+    const __m128i zeroChars = _mm_set1_epi8('0');
+    std::size_t k = 0;
+    for (std::size_t g = 0; g < 8; ++g) {
+        const __m128i v =
+            _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 * g)), zeroChars);
+        const unsigned mask = groupOf(zeros, g);
+        const __m128i control = _mm_load_si128(reinterpret_cast<const __m128i*>(expandTable[mask].index));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_shuffle_epi8(v, control));
+        k += 8 + bitCount(mask);
+    }
+    return k;
+}
+
 // Packs 8 bytes interleaved with "0"s ("0", b0, "0", b1, ...) by `low` and
 // `high`, the first and last 8 of the 16 positions to keep, as packPair
 // does. Not by a call of packPair: GCC then orders the eight groups' loads
@@ -103,9 +146,13 @@ inline std::size_t compactInterleaved(const char* p, __m128i keepSpread, __m128i
 
 // Packs the kept bytes with a "0" in front of each byte of `zeros`. The
 // masks' bits are spread for the whole block at once, four at a time by a
-// shuffle of a table of the 16 nibbles spread to every other bit.
+// shuffle of a table of the 16 nibbles spread to every other bit. A block
+// that keeps every byte has them put in by expandWithZeros.
 inline std::size_t compactWithZerosByShuffle(const char* p, std::uint64_t keep, std::uint64_t zeros,
                                              char* out) {
+    if (~keep == 0) {
+        return expandWithZeros(p, zeros, out);
+    }
     const __m128i spreadNibble = _mm_setr_epi8(0x00, 0x01, 0x04, 0x05, 0x10, 0x11, 0x14, 0x15, 0x40, 0x41,
                                                0x44, 0x45, 0x50, 0x51, 0x54, 0x55);
     const __m128i nibble = _mm_set1_epi8(0x0f);
