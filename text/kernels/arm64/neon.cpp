@@ -185,8 +185,14 @@ struct NeonKernel {
                                                     char* out) const {
         std::uint64_t total = 0;
         const std::uint64_t places = placesOf(countsOf(keep), bytes, total);
+        // The tables' addresses in registers of their own for the 8 groups:
+        // GCC keeps the members on the stack across the loop and would load
+        // them again for every group.
+        const std::uint64_t* low = packLow;
+        const std::uint64_t* high = packHigh;
+        asm("" : "+r"(low), "+r"(high));
         for (std::size_t g = 0; g < 8; ++g) {
-            const uint8x8_t control = vcreate_u8((g % 2 == 0 ? packLow : packHigh)[byteOf(keep, g)]);
+            const uint8x8_t control = vcreate_u8((g % 2 == 0 ? low : high)[byteOf(keep, g)]);
             vst1_u8(reinterpret_cast<std::uint8_t*>(out + byteOf(places, g)), vqtbl1_u8(v[g / 2], control));
         }
         return static_cast<std::size_t>(total);
