@@ -153,6 +153,18 @@ inline uint8x16_t controlAt(const Control* table, std::size_t index) {
 #endif
 }
 
+#if defined(__aarch64__)
+// The steps that gather the compare results t0 to t3 of 64 bytes loaded by
+// ld4 into one mask, m (NeonKernel::equal says how).
+#define ZUNTCONV_NEON_GATHER           \
+    "sri %[t1].16b, %[t0].16b, #1\n\t" \
+    "sri %[t3].16b, %[t2].16b, #1\n\t" \
+    "sri %[t3].16b, %[t1].16b, #2\n\t" \
+    "sri %[t3].16b, %[t3].16b, #4\n\t" \
+    "shrn %[t3].8b, %[t3].8h, #4\n\t"  \
+    "fmov %[m], %d[t3]"
+#endif
+
 struct NeonKernel {
     // The loop's own count, lowest bit and copies serve; there is no fast
     // bit extract. Its own "0"s in place of dropped bytes, by one tbx.
@@ -185,11 +197,50 @@ struct NeonKernel {
         asm("" : "+r"(bytes), "+r"(packLow), "+r"(packHigh));
     }
 
-    // The mask of four registers' compare results, of 64 bytes loaded by
-    // ld4 (register L lane j holds byte 4j + L): the four flags of each j
-    // are put side by side in the high half of its byte by shifts with
-    // insert, and each two bytes' halves narrowed into one, which puts the
-    // flag of byte 4j + L at bit 4j + L.
+    // The masks of compare results over 64 bytes loaded by ld4 (register L
+    // lane j holds byte 4j + L): the four flags of each j are put side by
+    // side in the high half of its byte by shifts with insert, and each two
+    // bytes' halves narrowed into one, which puts the flag of byte 4j + L at
+    // bit 4j + L.
+#if defined(__aarch64__)
+    // On arm64 each mask is one piece of assembly: GCC copies compare
+    // results to other registers before the shifts with insert, which write
+    // their first operand, some 5 moves a block.
+    static std::uint64_t equal(const uint8x16x4_t& v, uint8x16_t key) {
+        std::uint64_t mask;
+        uint8x16_t t0;
+        uint8x16_t t1;
+        uint8x16_t t2;
+        uint8x16_t t3;
+        asm("cmeq %[t0].16b, %[v0].16b, %[k].16b\n\t"
+            "cmeq %[t1].16b, %[v1].16b, %[k].16b\n\t"
+            "cmeq %[t2].16b, %[v2].16b, %[k].16b\n\t"
+            "cmeq %[t3].16b, %[v3].16b, %[k].16b\n\t" ZUNTCONV_NEON_GATHER
+            : [m] "=r"(mask), [t0] "=&w"(t0), [t1] "=&w"(t1), [t2] "=&w"(t2), [t3] "=&w"(t3)
+            : [v0] "w"(v.val[0]), [v1] "w"(v.val[1]), [v2] "w"(v.val[2]), [v3] "w"(v.val[3]), [k] "w"(key));
+        return mask;
+    }
+    [[nodiscard]] std::uint64_t droppedMask(const uint8x16x4_t& v) const {
+        std::uint64_t mask;
+        uint8x16_t t0;
+        uint8x16_t t1;
+        uint8x16_t t2;
+        uint8x16_t t3;
+        asm("orr %[t0].16b, %[v0].16b, %[f].16b\n\t"
+            "orr %[t1].16b, %[v1].16b, %[f].16b\n\t"
+            "orr %[t2].16b, %[v2].16b, %[f].16b\n\t"
+            "orr %[t3].16b, %[v3].16b, %[f].16b\n\t"
+            "cmeq %[t0].16b, %[t0].16b, %[k].16b\n\t"
+            "cmeq %[t1].16b, %[t1].16b, %[k].16b\n\t"
+            "cmeq %[t2].16b, %[t2].16b, %[k].16b\n\t"
+            "cmeq %[t3].16b, %[t3].16b, %[k].16b\n\t" ZUNTCONV_NEON_GATHER
+            : [m] "=r"(mask), [t0] "=&w"(t0), [t1] "=&w"(t1), [t2] "=&w"(t2), [t3] "=&w"(t3)
+            : [v0] "w"(v.val[0]), [v1] "w"(v.val[1]), [v2] "w"(v.val[2]), [v3] "w"(v.val[3]),
+              [f] "w"(droppedFoldKey), [k] "w"(droppedKey));
+        return mask;
+    }
+#else
+    // The mask of four registers' compare results.
     static std::uint64_t maskOf(uint8x16_t c0, uint8x16_t c1, uint8x16_t c2, uint8x16_t c3) {
         const uint8x16_t low = vsriq_n_u8(c1, c0, 1);
         const uint8x16_t high = vsriq_n_u8(c3, c2, 1);
@@ -210,12 +261,15 @@ struct NeonKernel {
     [[nodiscard]] uint8x16_t droppedOf(uint8x16_t v) const {
         return vceqq_u8(vorrq_u8(v, droppedFoldKey), droppedKey);
     }
+    [[nodiscard]] std::uint64_t droppedMask(const uint8x16x4_t& v) const {
+        return maskOf(droppedOf(v.val[0]), droppedOf(v.val[1]), droppedOf(v.val[2]), droppedOf(v.val[3]));
+    }
+#endif
 
     [[gnu::always_inline]] Masks classify(const char* p) const {
         const uint8x16x4_t v = vld4q_u8(reinterpret_cast<const std::uint8_t*>(p));
         Masks m;
-        m.dropped =
-            maskOf(droppedOf(v.val[0]), droppedOf(v.val[1]), droppedOf(v.val[2]), droppedOf(v.val[3]));
+        m.dropped = droppedMask(v);
         m.comma = equal(v, commaKey);
         m.slash = equal(v, slashKey);
         m.cr = equal(v, crKey);
