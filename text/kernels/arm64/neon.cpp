@@ -268,14 +268,16 @@ struct NeonKernel {
 
     [[gnu::always_inline]] Masks classify(const char* p) const {
         const uint8x16x4_t v = vld4q_u8(reinterpret_cast<const std::uint8_t*>(p));
-        // The keys taken into registers together, which GCC then loads two
-        // at a time, where it loaded each for its own assembly.
         uint8x16_t comma = commaKey;
         uint8x16_t slash = slashKey;
         uint8x16_t cr = crKey;
         uint8x16_t lf = lfKey;
         uint8x16_t ctrlZ = ctrlZKey;
+#if defined(__aarch64__)
+        // The keys taken into registers together, which GCC then loads two
+        // at a time, where it loaded each for its own assembly.
         asm("" : "+w"(comma), "+w"(slash), "+w"(cr), "+w"(lf), "+w"(ctrlZ));
+#endif
         Masks m;
         m.dropped = droppedMask(v);
         m.comma = equal(v, comma);
