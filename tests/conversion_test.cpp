@@ -174,6 +174,62 @@ private:
     std::function<std::optional<Failure>(std::string_view)> onWrite_;
 };
 
+// Reads `history` in pieces of the size asked, as MemorySource does, and
+// fails every read after the one that brought its first Ctrl-Z.
+class CtrlZSource final : public ByteSource {
+public:
+    explicit CtrlZSource(const std::string& history) : history_(history), ctrlZ_(history.find('\x1a')) {}
+
+    std::optional<Failure> read(char* data, std::size_t size, std::size_t& got) override {
+        if (at_ > ctrlZ_) {
+            return Failure{"H.PRN", 0, "read after the Ctrl-Z"};
+        }
+        got = std::min(size, history_.size() - at_);
+        std::memcpy(data, history_.data() + at_, got);
+        at_ += got;
+        return std::nullopt;
+    }
+
+private:
+    const std::string& history_;
+    std::size_t ctrlZ_;
+    std::size_t at_ = 0;
+};
+
+// Nothing past the read that brings a Ctrl-Z is read: a Ctrl-Z with line
+// ends after it in the same read, in the part of a line a read cuts off, and
+// as a read's last byte; every read size, every thread layout.
+TEST(ConvertStream, ReadsNothingAfterTheReadThatBringsACtrlZ) {
+    const std::vector<std::string> histories = {
+        "H\r\nS\r\n1/1,a\r\n2/2,b\x1a\r\n\r\nno date\r\n3/3,c\r\n",
+        "H\r\nS\r\n1/1,a\r\n2/2,b\r\n\x1a\r\nno date\r\n",
+        "H\r\nS\r\n1/1,a\r\n2/2,b\r\n3/3,c\x1a",
+        "H\r\n\x1aS\r\n1/1,a\r\n",
+    };
+    for (const std::string& history : histories) {
+        const ConversionResult expected = convertHistory(history, june94);
+        for (std::size_t readSize : {1UL, 2UL, 3UL, 5UL, 7UL, 64UL}) {
+            for (const Layout& layout : layouts) {
+                SCOPED_TRACE(testing::PrintToString(history) + " read " + std::to_string(readSize) + " " +
+                             layout.name);
+                CtrlZSource source(history);
+                std::string output;
+                CallingSink sink([&](std::string_view bytes) {
+                    output.append(bytes);
+                    return std::optional<Failure>();
+                });
+                const std::optional<Failure> failure =
+                    convertStream(source, sink, june94, "H.PRN", settingsFor(layout, readSize));
+                ASSERT_EQ(failure.has_value(), expected.fault.has_value());
+                if (failure) {
+                    EXPECT_EQ(failure->message, expected.fault->message);
+                }
+                EXPECT_EQ(output, expected.output);
+            }
+        }
+    }
+}
+
 // The chunk path of the run: reads of any size, each thread layout from the
 // first chunk on; output and faults as from one pass.
 TEST(ConvertStream, GivesTheOnePassResultForAnyReadSizeAndThreads) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "text/kernels/cpu.hpp"
 #include "text/kernels/kernel.hpp"
 #include "text/kernels/testing.hpp"
 #include "text/rule/rule.hpp"
@@ -116,9 +117,14 @@ TEST(RecordKernels, EveryKernelRunsHere) {
     kernels::forceKernel(kernels::chosenKernel());
     // The tables below run on the kernels this processor has; say which of
     // its architecture's they miss. Every arm64 processor runs neon, and it
-    // is chosen.
-#if defined(__aarch64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // is chosen; on armhf it is chosen where the processor has NEON.
+#if defined(ZUNTCONV_NEON_KERNEL)
+#if defined(__aarch64__)
     EXPECT_EQ(kernels::name(kernels::chosenKernel()), "neon");
+#endif
+    if (cpu::has(cpu::neon)) {
+        EXPECT_EQ(kernels::name(kernels::chosenKernel()), "neon");
+    }
     const std::initializer_list<std::string_view> own = {"neon"};
 #else
     const std::initializer_list<std::string_view> own = {"avx512", "avx2-pext", "avx2-shuffle", "ssse3"};

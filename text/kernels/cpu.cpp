@@ -3,6 +3,8 @@
 
 #if defined(__x86_64__)
 #include <cpuid.h>
+#elif defined(__arm__) && defined(ZUNTCONV_NEON_KERNEL)
+#include <sys/auxv.h>
 #endif
 
 namespace zuntconv::cpu {
@@ -69,6 +71,19 @@ Processor detect() {
         bit(__builtin_cpu_supports("bmi"), bmi) | bit(__builtin_cpu_supports("bmi2"), bmi2) |
         avx512Features();
     processor.fastPext = pextIsFast();
+    return processor;
+}
+#elif defined(__aarch64__) && defined(ZUNTCONV_NEON_KERNEL)
+Processor detect() {
+    Processor processor;
+    processor.features = neon;
+    return processor;
+}
+#elif defined(__arm__) && defined(ZUNTCONV_NEON_KERNEL)
+// NEON is optional on 32-bit ARM: the kernel says whether it has it.
+Processor detect() {
+    Processor processor;
+    processor.features = (getauxval(AT_HWCAP) & HWCAP_ARM_NEON) != 0 ? unsigned{neon} : 0U;
     return processor;
 }
 #else

@@ -19,7 +19,17 @@ enum Feature : unsigned {
     avx512bw = 1U << 7U,
     avx512vl = 1U << 8U,
     avx512vbmi2 = 1U << 9U,
+    neon = 1U << 10U,  // Advanced SIMD: every arm64 processor's, optional on 32-bit ARM
 };
+
+// Where the neon kernel is built: arm64, and 32-bit ARM with the hardware
+// floating-point ABI (armhf), where it is chosen only on processors with
+// NEON. Little-endian only: its lanes are taken as 64-bit words byte 0
+// lowest.
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && \
+    ((defined(__aarch64__) && defined(__ARM_NEON)) || (defined(__arm__) && defined(__ARM_FP)))
+#define ZUNTCONV_NEON_KERNEL 1
+#endif
 
 struct Processor {
     unsigned features = 0;  // Feature bits
@@ -27,7 +37,8 @@ struct Processor {
 };
 
 // This processor. The x86 kernels are x86-64's alone (text/kernels/registry.cpp
-// says why): on every other architecture it offers none of the features.
+// says why); on ARM it offers neon or nothing, and on every other
+// architecture none of the features.
 const Processor& thisProcessor();
 
 // Whether this processor has every feature of `features`.

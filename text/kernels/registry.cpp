@@ -5,8 +5,9 @@
 // The x86 kernels are x86-64's alone: they move 64-bit words between
 // general and vector registers, which 32-bit x86 cannot, and i386 is not
 // where this program's speed matters. arm64 has neon, chosen on every
-// processor (Advanced SIMD is part of the architecture). Every other
-// architecture runs the portable kernel.
+// processor (Advanced SIMD is part of the architecture); armhf has it too,
+// chosen where the processor has NEON. Every other architecture runs the
+// portable kernel.
 #include <cstddef>
 #include <string_view>
 #include <vector>
@@ -24,7 +25,7 @@ KernelEntry convertAvx2Pext;
 KernelEntry convertAvx2Shuffle;
 KernelEntry convertSsse3;
 #endif
-#if defined(__aarch64__) && defined(__ARM_NEON) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#if defined(ZUNTCONV_NEON_KERNEL)
 KernelEntry convertNeon;
 #endif
 
@@ -53,8 +54,8 @@ constexpr KernelRow registry[] = {
     {"avx2-shuffle", convertAvx2Shuffle, avx2Features, false},
     {"ssse3", convertSsse3, ssse3Features, false},
 #endif
-#if defined(__aarch64__) && defined(__ARM_NEON) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    {"neon", convertNeon, 0, false},
+#if defined(ZUNTCONV_NEON_KERNEL)
+    {"neon", convertNeon, cpu::neon, false},
 #endif
     {"portable", convertPortable, 0, false},
 };

@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: MIT
-// The arm64 kernel: Advanced SIMD, which every arm64 processor has. A block
-// loaded by ld4, its compares' bits gathered by shifts with insert and one
-// narrowing per mask; each 8 bytes packed by one table lookup (tbl) whose
-// control comes from a table by their mask of kept bytes, and the places of
-// the eight groups from one count of bits per byte (cnt) and one multiply,
-// with no chain of sums. The "0"s of a block that keeps every byte (most of
-// a long record's) go in by one tbx per 8 bytes, those of any other block by
+// The ARM kernel: Advanced SIMD, which every arm64 processor has and many
+// 32-bit ARM processors (armhf) have as NEON, where this file is built for
+// NEON and chosen only on a processor that has it. A block loaded by ld4,
+// its compares' bits gathered by shifts with insert and one narrowing per
+// mask; each 8 bytes packed by one table lookup (tbl) whose control comes
+// from a table by their mask of kept bytes, and the places of the eight
+// groups from one count of bits per byte (cnt) and one multiply, with no
+// chain of sums. The "0"s of a block that keeps every byte (most of a long
+// record's) go in by one tbx per 8 bytes, those of any other block by
 // packing the bytes interleaved with "0"s. Its lanes are taken as 64-bit
 // words byte 0 lowest, as a little-endian machine's are.
-#if defined(__aarch64__) && defined(__ARM_NEON) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#include "text/kernels/cpu.hpp"
+
+#if defined(ZUNTCONV_NEON_KERNEL)
 
 #include <arm_neon.h>
 
@@ -18,12 +22,55 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__arm__)
+#define ZUNTCONV_KERNEL_TARGET "fpu=neon"
+#include "text/kernels/target_begin.hpp"
+#endif
+
 #include "text/kernels/generic/loop.hpp"
 #include "text/kernels/generic/pack_table.hpp"
 
 namespace zuntconv::kernels {
 
 namespace {
+
+#if defined(__aarch64__)
+// Lookups in a table of 16 bytes, one register: out-of-range indices give 0
+// (lookup) or leave `fallback`'s byte (lookupOr).
+inline uint8x8_t lookup(uint8x16_t table, uint8x8_t index) {
+    return vqtbl1_u8(table, index);
+}
+inline uint8x16_t lookupOr(uint8x16_t fallback, uint8x16_t table, uint8x16_t index) {
+    return vqtbx1q_u8(fallback, table, index);
+}
+// The low and the high 8 bytes of `a` and `b`, interleaved (a0, b0, a1, ...).
+inline uint8x16_t zipLow(uint8x16_t a, uint8x16_t b) {
+    return vzip1q_u8(a, b);
+}
+inline uint8x16_t zipHigh(uint8x16_t a, uint8x16_t b) {
+    return vzip2q_u8(a, b);
+}
+#else
+// 32-bit ARM looks up 8 indices at a time, in a table of two d registers,
+// the halves of the q register.
+inline uint8x8x2_t halves(uint8x16_t table) {
+    return {{vget_low_u8(table), vget_high_u8(table)}};
+}
+inline uint8x8_t lookup(uint8x16_t table, uint8x8_t index) {
+    return vtbl2_u8(halves(table), index);
+}
+inline uint8x16_t lookupOr(uint8x16_t fallback, uint8x16_t table, uint8x16_t index) {
+    const uint8x8x2_t both = halves(table);
+    return vcombine_u8(vtbx2_u8(vget_low_u8(fallback), both, vget_low_u8(index)),
+                       vtbx2_u8(vget_high_u8(fallback), both, vget_high_u8(index)));
+}
+inline uint8x16_t zipLow(uint8x16_t a, uint8x16_t b) {
+    return vzipq_u8(a, b).val[0];
+}
+inline uint8x16_t zipHigh(uint8x16_t a, uint8x16_t b) {
+    return vzipq_u8(a, b).val[1];
+}
+#endif
 
 // For each mask of the "0"s among 8 kept bytes: the tbx control, over the
 // 16 bytes that hold the group, that puts a "0" in front of each byte of the
@@ -97,10 +144,26 @@ inline std::size_t byteOf(std::uint64_t word, std::size_t i) {
 // Entry `index` of a table of controls, by one load with the index scaled:
 // GCC takes two or three instructions for it.
 inline uint8x16_t controlAt(const Control* table, std::size_t index) {
+#if defined(__aarch64__)
     uint8x16_t control;
     asm("ldr %q0, [%1, %2, lsl #4]" : "=w"(control) : "r"(table), "r"(index), "m"(*table));
     return control;
+#else
+    return vld1q_u8(table[index].index);
+#endif
 }
+
+#if defined(__aarch64__)
+// The steps that gather the compare results t0 to t3 of 64 bytes loaded by
+// ld4 into one mask, m (NeonKernel::equal says how).
+#define ZUNTCONV_NEON_GATHER           \
+    "sri %[t1].16b, %[t0].16b, #1\n\t" \
+    "sri %[t3].16b, %[t2].16b, #1\n\t" \
+    "sri %[t3].16b, %[t1].16b, #2\n\t" \
+    "sri %[t3].16b, %[t3].16b, #4\n\t" \
+    "shrn %[t3].8b, %[t3].8h, #4\n\t"  \
+    "fmov %[m], %d[t3]"
+#endif
 
 struct NeonKernel {
     // The loop's own count, lowest bit and copies serve; there is no fast
@@ -134,11 +197,50 @@ struct NeonKernel {
         asm("" : "+r"(bytes), "+r"(packLow), "+r"(packHigh));
     }
 
-    // The mask of four registers' compare results, of 64 bytes loaded by
-    // ld4 (register L lane j holds byte 4j + L): the four flags of each j
-    // are put side by side in the high half of its byte by shifts with
-    // insert, and each two bytes' halves narrowed into one, which puts the
-    // flag of byte 4j + L at bit 4j + L.
+    // The masks of compare results over 64 bytes loaded by ld4 (register L
+    // lane j holds byte 4j + L): the four flags of each j are put side by
+    // side in the high half of its byte by shifts with insert, and each two
+    // bytes' halves narrowed into one, which puts the flag of byte 4j + L at
+    // bit 4j + L.
+#if defined(__aarch64__)
+    // On arm64 each mask is one piece of assembly: GCC copies compare
+    // results to other registers before the shifts with insert, which write
+    // their first operand, some 5 moves a block.
+    static std::uint64_t equal(const uint8x16x4_t& v, uint8x16_t key) {
+        std::uint64_t mask;
+        uint8x16_t t0;
+        uint8x16_t t1;
+        uint8x16_t t2;
+        uint8x16_t t3;
+        asm("cmeq %[t0].16b, %[v0].16b, %[k].16b\n\t"
+            "cmeq %[t1].16b, %[v1].16b, %[k].16b\n\t"
+            "cmeq %[t2].16b, %[v2].16b, %[k].16b\n\t"
+            "cmeq %[t3].16b, %[v3].16b, %[k].16b\n\t" ZUNTCONV_NEON_GATHER
+            : [m] "=r"(mask), [t0] "=&w"(t0), [t1] "=&w"(t1), [t2] "=&w"(t2), [t3] "=&w"(t3)
+            : [v0] "w"(v.val[0]), [v1] "w"(v.val[1]), [v2] "w"(v.val[2]), [v3] "w"(v.val[3]), [k] "w"(key));
+        return mask;
+    }
+    [[nodiscard]] std::uint64_t droppedMask(const uint8x16x4_t& v) const {
+        std::uint64_t mask;
+        uint8x16_t t0;
+        uint8x16_t t1;
+        uint8x16_t t2;
+        uint8x16_t t3;
+        asm("orr %[t0].16b, %[v0].16b, %[f].16b\n\t"
+            "orr %[t1].16b, %[v1].16b, %[f].16b\n\t"
+            "orr %[t2].16b, %[v2].16b, %[f].16b\n\t"
+            "orr %[t3].16b, %[v3].16b, %[f].16b\n\t"
+            "cmeq %[t0].16b, %[t0].16b, %[k].16b\n\t"
+            "cmeq %[t1].16b, %[t1].16b, %[k].16b\n\t"
+            "cmeq %[t2].16b, %[t2].16b, %[k].16b\n\t"
+            "cmeq %[t3].16b, %[t3].16b, %[k].16b\n\t" ZUNTCONV_NEON_GATHER
+            : [m] "=r"(mask), [t0] "=&w"(t0), [t1] "=&w"(t1), [t2] "=&w"(t2), [t3] "=&w"(t3)
+            : [v0] "w"(v.val[0]), [v1] "w"(v.val[1]), [v2] "w"(v.val[2]), [v3] "w"(v.val[3]),
+              [f] "w"(droppedFoldKey), [k] "w"(droppedKey));
+        return mask;
+    }
+#else
+    // The mask of four registers' compare results.
     static std::uint64_t maskOf(uint8x16_t c0, uint8x16_t c1, uint8x16_t c2, uint8x16_t c3) {
         const uint8x16_t low = vsriq_n_u8(c1, c0, 1);
         const uint8x16_t high = vsriq_n_u8(c3, c2, 1);
@@ -159,17 +261,30 @@ struct NeonKernel {
     [[nodiscard]] uint8x16_t droppedOf(uint8x16_t v) const {
         return vceqq_u8(vorrq_u8(v, droppedFoldKey), droppedKey);
     }
+    [[nodiscard]] std::uint64_t droppedMask(const uint8x16x4_t& v) const {
+        return maskOf(droppedOf(v.val[0]), droppedOf(v.val[1]), droppedOf(v.val[2]), droppedOf(v.val[3]));
+    }
+#endif
 
     [[gnu::always_inline]] Masks classify(const char* p) const {
         const uint8x16x4_t v = vld4q_u8(reinterpret_cast<const std::uint8_t*>(p));
+        uint8x16_t comma = commaKey;
+        uint8x16_t slash = slashKey;
+        uint8x16_t cr = crKey;
+        uint8x16_t lf = lfKey;
+        uint8x16_t ctrlZ = ctrlZKey;
+#if defined(__aarch64__)
+        // The keys taken into registers together, which GCC then loads two
+        // at a time, where it loaded each for its own assembly.
+        asm("" : "+w"(comma), "+w"(slash), "+w"(cr), "+w"(lf), "+w"(ctrlZ));
+#endif
         Masks m;
-        m.dropped =
-            maskOf(droppedOf(v.val[0]), droppedOf(v.val[1]), droppedOf(v.val[2]), droppedOf(v.val[3]));
-        m.comma = equal(v, commaKey);
-        m.slash = equal(v, slashKey);
-        m.cr = equal(v, crKey);
-        m.lf = equal(v, lfKey);
-        m.ctrlZ = equal(v, ctrlZKey);
+        m.dropped = droppedMask(v);
+        m.comma = equal(v, comma);
+        m.slash = equal(v, slash);
+        m.cr = equal(v, cr);
+        m.lf = equal(v, lf);
+        m.ctrlZ = equal(v, ctrlZ);
         return m;
     }
 
@@ -185,9 +300,15 @@ struct NeonKernel {
                                                     char* out) const {
         std::uint64_t total = 0;
         const std::uint64_t places = placesOf(countsOf(keep), bytes, total);
+        // The tables' addresses in registers of their own for the 8 groups:
+        // GCC keeps the members on the stack across the loop and would load
+        // them again for every group.
+        const std::uint64_t* low = packLow;
+        const std::uint64_t* high = packHigh;
+        asm("" : "+r"(low), "+r"(high));
         for (std::size_t g = 0; g < 8; ++g) {
-            const uint8x8_t control = vcreate_u8((g % 2 == 0 ? packLow : packHigh)[byteOf(keep, g)]);
-            vst1_u8(reinterpret_cast<std::uint8_t*>(out + byteOf(places, g)), vqtbl1_u8(v[g / 2], control));
+            const uint8x8_t control = vcreate_u8((g % 2 == 0 ? low : high)[byteOf(keep, g)]);
+            vst1_u8(reinterpret_cast<std::uint8_t*>(out + byteOf(places, g)), lookup(v[g / 2], control));
         }
         return static_cast<std::size_t>(total);
     }
@@ -205,7 +326,7 @@ struct NeonKernel {
         uint8x16_t v[4];
         load(p, v);
         for (std::size_t i = 0; i < 4; ++i) {
-            v[i] = vqtbx1q_u8(v[i], droppedAsZero, vsubq_u8(v[i], tableFirst));
+            v[i] = lookupOr(v[i], droppedAsZero, vsubq_u8(v[i], tableFirst));
         }
         return compactBytes(v, keep, out);
     }
@@ -221,7 +342,7 @@ struct NeonKernel {
         for (std::size_t g = 0; g < 8; ++g) {
             const uint8x16_t control = controlAt(zerosTable.data() + (g % 2) * highHalf, byteOf(zeros, g));
             vst1q_u8(reinterpret_cast<std::uint8_t*>(out + byteOf(places, g)),
-                     vqtbx1q_u8(zeroHere, v[g / 2], control));
+                     lookupOr(zeroHere, v[g / 2], control));
         }
         return static_cast<std::size_t>(total);
     }
@@ -248,7 +369,7 @@ struct NeonKernel {
             placesOf(vgetq_lane_u64(vreinterpretq_u64_u8(counts), 1), bytes, total) + lowTotal * bytes;
         const std::uint64_t places[2] = {lowPlaces, highPlaces};
         for (std::size_t lane = 0; lane < 4; ++lane) {
-            const uint8x16_t both[2] = {vzip1q_u8(zero, v[lane]), vzip2q_u8(zero, v[lane])};
+            const uint8x16_t both[2] = {zipLow(zero, v[lane]), zipHigh(zero, v[lane])};
             for (std::size_t g = 0; g < 2; ++g) {
                 // Halves 4 * lane + 2 * g and the one after: each 8 of the 16.
                 for (std::size_t half = 0; half < 2; ++half) {
@@ -256,7 +377,7 @@ struct NeonKernel {
                     const uint8x8_t control =
                         vcreate_u8((half == 0 ? packLow : packHigh)[byteOf(masks[h / 8], h % 8)]);
                     vst1_u8(reinterpret_cast<std::uint8_t*>(out + byteOf(places[h / 8], h % 8)),
-                            vqtbl1_u8(both[g], control));
+                            lookup(both[g], control));
                 }
             }
         }
@@ -283,5 +404,9 @@ KernelResult convertNeon(const char* in, std::size_t n, char* out, std::size_t o
 }
 
 }  // namespace zuntconv::kernels
+
+#if defined(__arm__)
+#include "text/kernels/target_end.hpp"
+#endif
 
 #endif
