@@ -36,7 +36,7 @@ void clearConversion(Chunk& chunk) {
 
 }  // namespace
 
-std::optional<Failure> ChunkReader::fill(Chunk& chunk) {
+std::optional<Failure> ChunkReader::fill(Chunk& chunk, CtrlZ search) {
     Buffer& input = chunk.input;
     input.clear();
     input.append(carry_.view());
@@ -52,10 +52,12 @@ std::optional<Failure> ChunkReader::fill(Chunk& chunk) {
         chunk.last = true;
         return std::nullopt;
     }
-    if (const void* ctrlZ = std::memchr(tail, '\x1a', got)) {
-        input.commitTail(static_cast<const char*>(ctrlZ) + 1);
-        chunk.last = true;
-        return std::nullopt;
+    if (search == CtrlZ::anywhere) {
+        if (const void* ctrlZ = std::memchr(tail, '\x1a', got)) {
+            input.commitTail(static_cast<const char*>(ctrlZ) + 1);
+            chunk.last = true;
+            return std::nullopt;
+        }
     }
     // A CR that ended the previous read is looked at again, now that the
     // byte after it is known.
@@ -68,6 +70,13 @@ std::optional<Failure> ChunkReader::fill(Chunk& chunk) {
         // A line longer than a chunk. A CR at its end waits for the byte
         // after it, as above.
         cut = bytes.back() == '\r' ? bytes.size() - 1 : bytes.size();
+    }
+    if (search == CtrlZ::inCarry) {
+        if (const void* ctrlZ = std::memchr(bytes.data() + cut, '\x1a', bytes.size() - cut)) {
+            input.truncate(static_cast<std::size_t>(static_cast<const char*>(ctrlZ) + 1 - bytes.data()));
+            chunk.last = true;
+            return std::nullopt;
+        }
     }
     carry_.append(bytes.substr(cut));
     input.truncate(cut);

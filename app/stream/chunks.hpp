@@ -37,10 +37,16 @@ struct Chunk {
 // history: the chunk holding it is the last and nothing after it is read.
 class ChunkReader {
 public:
+    // Where fill looks for a Ctrl-Z: in every byte read, or only in those
+    // carried past the chunk's end, for a caller that converts each chunk
+    // before it reads the next and asks its converter about the rest.
+    enum class CtrlZ { anywhere, inCarry };
+
     ChunkReader(ByteSource& source, std::size_t readSize) : source_(source), readSize_(readSize) {}
 
-    // Fills the next chunk in file order (its `last` set at the end).
-    std::optional<Failure> fill(Chunk& chunk);
+    // Fills the next chunk in file order (its `last` set at the end, or at
+    // a Ctrl-Z where `search` finds one).
+    std::optional<Failure> fill(Chunk& chunk, CtrlZ search = CtrlZ::anywhere);
 
 private:
     ByteSource& source_;

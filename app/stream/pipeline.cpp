@@ -15,18 +15,27 @@ namespace zuntconv {
 namespace {
 
 // Reads, converts and writes in turn on this thread until the history ends,
-// or until `enough` bytes are read once the records have begun.
+// or until `enough` bytes are read once the records have begun. A Ctrl-Z
+// inside a chunk is found by the converter, which stops there: the reader
+// looks only at the bytes it carries past the chunk, not at every byte.
 RunProgress convertInTurn(ChunkReader& reader, HistoryConverter& converter, Chunk& chunk,
                           const ChunkOutput& output, std::uint64_t enough) {
     std::uint64_t bytesRead = 0;
     while (!converter.inRecords() || bytesRead < enough) {
-        if (auto failure = reader.fill(chunk)) {
+        if (auto failure = reader.fill(chunk, ChunkReader::CtrlZ::inCarry)) {
             return {std::move(failure)};
         }
         bytesRead += chunk.input.size();
         if (auto failure =
                 convertAndWrite(converter, chunk.input.view(), chunk.last, chunk.output, output, 0)) {
             return {std::move(failure)};
+        }
+        if (!chunk.last && converter.ended()) {
+            // Its last line is ended as at the end of the history.
+            if (auto failure = convertAndWrite(converter, {}, true, chunk.output, output, 0)) {
+                return {std::move(failure)};
+            }
+            return {std::nullopt, true};
         }
         if (chunk.last) {
             return {std::nullopt, true};
