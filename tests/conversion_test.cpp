@@ -139,14 +139,18 @@ TEST(HistoryConverter, GivesTheSameBytesWhereverTheChunksAreCut) {
 }
 
 // Reads `history` from its start in pieces of the size asked; from byte
-// `failAt` on, every read fails with `fault`.
+// `failAt` on, every read fails with `fault`. A read after the one that
+// brought the first Ctrl-Z fails too: nothing past it is to be read.
 class MemorySource final : public ByteSource {
 public:
     explicit MemorySource(const std::string& history, std::size_t failAt = std::string::npos,
                           Failure fault = {})
-        : history_(history), failAt_(failAt), fault_(std::move(fault)) {}
+        : history_(history), ctrlZ_(history.find('\x1a')), failAt_(failAt), fault_(std::move(fault)) {}
 
     std::optional<Failure> read(char* data, std::size_t size, std::size_t& got) override {
+        if (at_ > ctrlZ_) {
+            return Failure{"H.PRN", 0, "read after the Ctrl-Z"};
+        }
         if (at_ >= failAt_) {
             return fault_;
         }
@@ -158,6 +162,7 @@ public:
 
 private:
     const std::string& history_;
+    std::size_t ctrlZ_;
     std::size_t at_ = 0;
     std::size_t failAt_;
     Failure fault_;
@@ -174,67 +179,17 @@ private:
     std::function<std::optional<Failure>(std::string_view)> onWrite_;
 };
 
-// Reads `history` in pieces of the size asked, as MemorySource does, and
-// fails every read after the one that brought its first Ctrl-Z.
-class CtrlZSource final : public ByteSource {
-public:
-    explicit CtrlZSource(const std::string& history) : history_(history), ctrlZ_(history.find('\x1a')) {}
-
-    std::optional<Failure> read(char* data, std::size_t size, std::size_t& got) override {
-        if (at_ > ctrlZ_) {
-            return Failure{"H.PRN", 0, "read after the Ctrl-Z"};
-        }
-        got = std::min(size, history_.size() - at_);
-        std::memcpy(data, history_.data() + at_, got);
-        at_ += got;
-        return std::nullopt;
-    }
-
-private:
-    const std::string& history_;
-    std::size_t ctrlZ_;
-    std::size_t at_ = 0;
-};
-
-// Nothing past the read that brings a Ctrl-Z is read: a Ctrl-Z with line
-// ends after it in the same read, in the part of a line a read cuts off, and
-// as a read's last byte; every read size, every thread layout.
-TEST(ConvertStream, ReadsNothingAfterTheReadThatBringsACtrlZ) {
+// The chunk path of the run: reads of any size, each thread layout from the
+// first chunk on; output and faults as from one pass, and nothing read past
+// the read that brings a Ctrl-Z (followed by line ends in the same read, in
+// the part of a line a read cuts off, or as a read's last byte).
+TEST(ConvertStream, GivesTheOnePassResultForAnyReadSizeAndThreads) {
     const std::vector<std::string> histories = {
+        "\"ABC Co\"\r\nskip\r\n\"12/28\", 10, , 11\r\n1/5,,\r3/3,x\n4/4,y\r\n5/5,z\x1atrailing",
         "H\r\nS\r\n1/1,a\r\n2/2,b\x1a\r\n\r\nno date\r\n3/3,c\r\n",
         "H\r\nS\r\n1/1,a\r\n2/2,b\r\n\x1a\r\nno date\r\n",
         "H\r\nS\r\n1/1,a\r\n2/2,b\r\n3/3,c\x1a",
         "H\r\n\x1aS\r\n1/1,a\r\n",
-    };
-    for (const std::string& history : histories) {
-        const ConversionResult expected = convertHistory(history, june94);
-        for (std::size_t readSize : {1UL, 2UL, 3UL, 5UL, 7UL, 64UL}) {
-            for (const Layout& layout : layouts) {
-                SCOPED_TRACE(testing::PrintToString(history) + " read " + std::to_string(readSize) + " " +
-                             layout.name);
-                CtrlZSource source(history);
-                std::string output;
-                CallingSink sink([&](std::string_view bytes) {
-                    output.append(bytes);
-                    return std::optional<Failure>();
-                });
-                const std::optional<Failure> failure =
-                    convertStream(source, sink, june94, "H.PRN", settingsFor(layout, readSize));
-                ASSERT_EQ(failure.has_value(), expected.fault.has_value());
-                if (failure) {
-                    EXPECT_EQ(failure->message, expected.fault->message);
-                }
-                EXPECT_EQ(output, expected.output);
-            }
-        }
-    }
-}
-
-// The chunk path of the run: reads of any size, each thread layout from the
-// first chunk on; output and faults as from one pass.
-TEST(ConvertStream, GivesTheOnePassResultForAnyReadSizeAndThreads) {
-    const std::vector<std::string> histories = {
-        "\"ABC Co\"\r\nskip\r\n\"12/28\", 10, , 11\r\n1/5,,\r3/3,x\n4/4,y\r\n5/5,z\x1atrailing",
         "H\r\nS\r\n1/1,a\r\n\r\n2/2,b\r\n",  // an empty line: a fault at line 4
         "H\rS\r\r",                          // a fault at line 3
         "H\n\nA/1,\r\r\n\n",
@@ -245,7 +200,7 @@ TEST(ConvertStream, GivesTheOnePassResultForAnyReadSizeAndThreads) {
     };
     for (const std::string& history : histories) {
         const ConversionResult expected = convertHistory(history, june94);
-        for (std::size_t readSize : {1UL, 2UL, 3UL, 5UL, 64UL}) {
+        for (std::size_t readSize : {1UL, 2UL, 3UL, 5UL, 7UL, 64UL}) {
             for (const Layout& layout : layouts) {
                 SCOPED_TRACE(testing::PrintToString(history) + " read " + std::to_string(readSize) + " " +
                              layout.name);
