@@ -170,6 +170,8 @@ struct NeonKernel {
     // bit extract. Its own "0"s in place of dropped bytes, by one tbx.
     static constexpr Offers offers{
         .count = false, .lowest = false, .copy32 = false, .extract = false, .compactDroppedAsZeros = true};
+    // A count of bits takes four instructions, more than a line end's add.
+    static constexpr bool linesCountedAtEnds = true;
 
     // The classification's keys and the packing's constants, made once per
     // call and hidden from the compiler, which would otherwise make each
