@@ -32,6 +32,14 @@ struct RunContext {
     // `headerPrefix` (the cleaned header text and its ",") must outlive it.
     RunContext(std::string_view headerPrefix, DateContext date);
 
+    // For each month 0 to 99, the first 4 bytes of its records' year text
+    // (as they stand in memory, whatever the byte order), from the year
+    // rule: the block loop takes a usual month's year in one load, where a
+    // compare and a choice took four instructions. First, so that on ARM,
+    // whose loads take no displacement beside a scaled index, the context's
+    // own address is the table's.
+    static constexpr std::size_t shortMonths = 100;
+    std::uint32_t yearWordByMonth[shortMonths] = {};
     alignas(32) char text[kinds][slot] = {};
     std::string_view header;
     std::size_t yearRoom = 0;    // the longer year text, its "/" included
@@ -39,13 +47,8 @@ struct RunContext {
     int currentMonth = 1;
     char yearWords[2][4] = {};  // both year texts' first 4 bytes, for years of 1 or 2 digits
     // For each month 0 to 99, whether its records belong to the previous
-    // year, and the first 4 bytes of their year text (as they stand in
-    // memory, whatever the byte order), both from the year rule: the block
-    // loop takes a usual month's year in one load, where a compare and a
-    // choice took four instructions.
-    static constexpr std::size_t shortMonths = 100;
+    // year, from the year rule.
     std::uint8_t laterByMonth[shortMonths] = {};
-    std::uint32_t yearWordByMonth[shortMonths] = {};
     std::uint8_t size[kinds] = {};          // of each text
     std::uint8_t beforeHeader[kinds] = {};  // of a line-end text: up to the header
     char digits[2][16] = {};                // the current and the previous year

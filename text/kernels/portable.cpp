@@ -16,6 +16,8 @@ struct PortableKernel {
     // bit extract, and "0"s always packed in by compactWithZeros.
     static constexpr Offers offers{
         .count = false, .lowest = false, .copy32 = false, .extract = false, .compactDroppedAsZeros = false};
+    // Its count is no one instruction on most of the machines it runs on.
+    static constexpr bool linesCountedAtEnds = true;
 
     static Masks classify(const char* p) {
         Masks m;

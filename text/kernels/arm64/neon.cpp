@@ -3,7 +3,7 @@
 // 32-bit ARM processors (armhf) have as NEON, where this file is built for
 // NEON and chosen only on a processor that has it. A block loaded by ld4,
 // its compares' bits gathered by shifts with insert and one narrowing per
-// mask; each 8 bytes packed by one table lookup (tbl) whose control comes
+// mask (on arm64 one unzip per two masks); each 8 bytes packed by one table lookup (tbl) whose control comes
 // from a table by their mask of kept bytes, and the places of the eight
 // groups from one count of bits per byte (cnt) and one multiply, with no
 // chain of sums. The "0"s of a block that keeps every byte (most of a long
@@ -154,15 +154,33 @@ inline uint8x16_t controlAt(const Control* table, std::size_t index) {
 }
 
 #if defined(__aarch64__)
-// The steps that gather the compare results t0 to t3 of 64 bytes loaded by
-// ld4 into one mask, m (NeonKernel::equal says how).
-#define ZUNTCONV_NEON_GATHER           \
-    "sri %[t1].16b, %[t0].16b, #1\n\t" \
-    "sri %[t3].16b, %[t2].16b, #1\n\t" \
-    "sri %[t3].16b, %[t1].16b, #2\n\t" \
-    "sri %[t3].16b, %[t3].16b, #4\n\t" \
-    "shrn %[t3].8b, %[t3].8h, #4\n\t"  \
-    "fmov %[m], %d[t3]"
+// The steps that gather the compare results t0 to t3 and u0 to u3 of 64
+// bytes loaded by ld4 into two masks, m and n (NeonKernel::equal2 says how):
+// the four flags of each into the high half of each byte of t3 and u3, the
+// even bytes of both side by side in t0 and the odd ones in t1, and each
+// even byte's flags shifted in under its odd one's.
+#define ZUNTCONV_NEON_GATHER2                  \
+    "sri %[t1].16b, %[t0].16b, #1\n\t"         \
+    "sri %[t3].16b, %[t2].16b, #1\n\t"         \
+    "sri %[u1].16b, %[u0].16b, #1\n\t"         \
+    "sri %[u3].16b, %[u2].16b, #1\n\t"         \
+    "sri %[t3].16b, %[t1].16b, #2\n\t"         \
+    "sri %[u3].16b, %[u1].16b, #2\n\t"         \
+    "uzp1 %[t0].16b, %[t3].16b, %[u3].16b\n\t" \
+    "uzp2 %[t1].16b, %[t3].16b, %[u3].16b\n\t" \
+    "sri %[t1].16b, %[t0].16b, #4\n\t"         \
+    "fmov %[m], %d[t1]\n\t"                    \
+    "mov %[n], %[t1].d[1]"
+// Their outputs: the masks, first and second, and the eight registers.
+#define ZUNTCONV_NEON_GATHER2_OUTPUTS                                                                   \
+    :[m] "=r"(first), [n] "=r"(second), [t0] "=&w"(t0), [t1] "=&w"(t1), [t2] "=&w"(t2), [t3] "=&w"(t3), \
+        [u0] "=&w"(u0), [u1] "=&w"(u1), [u2] "=&w"(u2), [u3] "=&w"(u3)
+
+// Two masks gathered together.
+struct MaskPair {
+    std::uint64_t first;
+    std::uint64_t second;
+};
 #endif
 
 struct NeonKernel {
@@ -170,6 +188,8 @@ struct NeonKernel {
     // bit extract. Its own "0"s in place of dropped bytes, by one tbx.
     static constexpr Offers offers{
         .count = false, .lowest = false, .copy32 = false, .extract = false, .compactDroppedAsZeros = true};
+    // A count of bits takes four instructions, more than a line end's add.
+    static constexpr bool linesCountedAtEnds = true;
 
     // The classification's keys and the packing's constants, made once per
     // call and hidden from the compiler, which would otherwise make each
@@ -203,29 +223,46 @@ struct NeonKernel {
     // bytes' halves narrowed into one, which puts the flag of byte 4j + L at
     // bit 4j + L.
 #if defined(__aarch64__)
-    // On arm64 each mask is one piece of assembly: GCC copies compare
+    // On arm64 each two masks are one piece of assembly: GCC copies compare
     // results to other registers before the shifts with insert, which write
-    // their first operand, some 5 moves a block.
-    static std::uint64_t equal(const uint8x16x4_t& v, uint8x16_t key) {
-        std::uint64_t mask;
+    // their first operand, some 5 moves a block; and two masks' nibbles are
+    // put together by one unzip, where one mask's took a shift and a
+    // narrowing of its own.
+    static MaskPair equal2(const uint8x16x4_t& v, uint8x16_t key, uint8x16_t otherKey) {
+        std::uint64_t first;
+        std::uint64_t second;
         uint8x16_t t0;
         uint8x16_t t1;
         uint8x16_t t2;
         uint8x16_t t3;
+        uint8x16_t u0;
+        uint8x16_t u1;
+        uint8x16_t u2;
+        uint8x16_t u3;
         asm("cmeq %[t0].16b, %[v0].16b, %[k].16b\n\t"
             "cmeq %[t1].16b, %[v1].16b, %[k].16b\n\t"
             "cmeq %[t2].16b, %[v2].16b, %[k].16b\n\t"
-            "cmeq %[t3].16b, %[v3].16b, %[k].16b\n\t" ZUNTCONV_NEON_GATHER
-            : [m] "=r"(mask), [t0] "=&w"(t0), [t1] "=&w"(t1), [t2] "=&w"(t2), [t3] "=&w"(t3)
-            : [v0] "w"(v.val[0]), [v1] "w"(v.val[1]), [v2] "w"(v.val[2]), [v3] "w"(v.val[3]), [k] "w"(key));
-        return mask;
+            "cmeq %[t3].16b, %[v3].16b, %[k].16b\n\t"
+            "cmeq %[u0].16b, %[v0].16b, %[l].16b\n\t"
+            "cmeq %[u1].16b, %[v1].16b, %[l].16b\n\t"
+            "cmeq %[u2].16b, %[v2].16b, %[l].16b\n\t"
+            "cmeq %[u3].16b, %[v3].16b, %[l].16b\n\t" ZUNTCONV_NEON_GATHER2 ZUNTCONV_NEON_GATHER2_OUTPUTS
+            : [v0] "w"(v.val[0]), [v1] "w"(v.val[1]), [v2] "w"(v.val[2]), [v3] "w"(v.val[3]), [k] "w"(key),
+              [l] "w"(otherKey));
+        return {first, second};
     }
-    [[nodiscard]] std::uint64_t droppedMask(const uint8x16x4_t& v) const {
-        std::uint64_t mask;
+    // The dropped bytes' mask (the rule's one compare) and another key's.
+    [[nodiscard]] MaskPair droppedAndEqual(const uint8x16x4_t& v, uint8x16_t key) const {
+        std::uint64_t first;
+        std::uint64_t second;
         uint8x16_t t0;
         uint8x16_t t1;
         uint8x16_t t2;
         uint8x16_t t3;
+        uint8x16_t u0;
+        uint8x16_t u1;
+        uint8x16_t u2;
+        uint8x16_t u3;
         asm("orr %[t0].16b, %[v0].16b, %[f].16b\n\t"
             "orr %[t1].16b, %[v1].16b, %[f].16b\n\t"
             "orr %[t2].16b, %[v2].16b, %[f].16b\n\t"
@@ -233,11 +270,14 @@ struct NeonKernel {
             "cmeq %[t0].16b, %[t0].16b, %[k].16b\n\t"
             "cmeq %[t1].16b, %[t1].16b, %[k].16b\n\t"
             "cmeq %[t2].16b, %[t2].16b, %[k].16b\n\t"
-            "cmeq %[t3].16b, %[t3].16b, %[k].16b\n\t" ZUNTCONV_NEON_GATHER
-            : [m] "=r"(mask), [t0] "=&w"(t0), [t1] "=&w"(t1), [t2] "=&w"(t2), [t3] "=&w"(t3)
+            "cmeq %[t3].16b, %[t3].16b, %[k].16b\n\t"
+            "cmeq %[u0].16b, %[v0].16b, %[l].16b\n\t"
+            "cmeq %[u1].16b, %[v1].16b, %[l].16b\n\t"
+            "cmeq %[u2].16b, %[v2].16b, %[l].16b\n\t"
+            "cmeq %[u3].16b, %[v3].16b, %[l].16b\n\t" ZUNTCONV_NEON_GATHER2 ZUNTCONV_NEON_GATHER2_OUTPUTS
             : [v0] "w"(v.val[0]), [v1] "w"(v.val[1]), [v2] "w"(v.val[2]), [v3] "w"(v.val[3]),
-              [f] "w"(droppedFoldKey), [k] "w"(droppedKey));
-        return mask;
+              [f] "w"(droppedFoldKey), [k] "w"(droppedKey), [l] "w"(key));
+        return {first, second};
     }
 #else
     // The mask of four registers' compare results.
@@ -279,12 +319,24 @@ struct NeonKernel {
         asm("" : "+w"(comma), "+w"(slash), "+w"(cr), "+w"(lf), "+w"(ctrlZ));
 #endif
         Masks m;
+#if defined(__aarch64__)
+        const MaskPair droppedComma = droppedAndEqual(v, comma);
+        const MaskPair slashCr = equal2(v, slash, cr);
+        const MaskPair lfCtrlZ = equal2(v, lf, ctrlZ);
+        m.dropped = droppedComma.first;
+        m.comma = droppedComma.second;
+        m.slash = slashCr.first;
+        m.cr = slashCr.second;
+        m.lf = lfCtrlZ.first;
+        m.ctrlZ = lfCtrlZ.second;
+#else
         m.dropped = droppedMask(v);
         m.comma = equal(v, comma);
         m.slash = equal(v, slash);
         m.cr = equal(v, cr);
         m.lf = equal(v, lf);
         m.ctrlZ = equal(v, ctrlZ);
+#endif
         return m;
     }
 

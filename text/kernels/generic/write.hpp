@@ -170,6 +170,17 @@ struct WriteAt {
     const char* run;
     char* out;
     char* record;
+    std::uint64_t lines;  // with linesCountedAtEnds, the lines ended so far
+};
+
+// Whether the writer counts a block's lines one at a time at their ends,
+// rather than by one count of the block's mask: a kernel may set `static
+// constexpr bool linesCountedAtEnds = true` where the loop's count takes
+// several instructions (arm64's four, x86's a dozen without popcnt) and an
+// add per line end costs less.
+template <class Kernel>
+constexpr bool linesCountedAtEnds = requires {
+    requires Kernel::linesCountedAtEnds;
 };
 
 // Whether a kernel's writer takes a year whose month the table has not out
@@ -205,6 +216,9 @@ inline __attribute__((always_inline)) WriteAt writeRest(Points& points, WriteAt 
             w.out += endSize;
             w.record = w.out;
             w.run = points.pastEnd(p);
+            if constexpr (linesCountedAtEnds<Kernel>) {
+                ++w.lines;
+            }
             continue;
         }
         std::size_t month = 0;
@@ -248,7 +262,7 @@ template <class Kernel, std::size_t yearDigits, class Points>
 inline __attribute__((always_inline)) void writePoints(Points points, const char* run, const char* end,
                                                        std::uint64_t ends, const RunContext& context,
                                                        Writer& w) {
-    WriteAt at{run, w.out, w.record};
+    WriteAt at{run, w.out, w.record, w.lines};
     if (points.any() && !points.firstIsEnd()) {
         const Point p = points.next();
         at.out = copyRun<Kernel>(at.out, at.run, static_cast<std::size_t>(p.at - at.run));
@@ -256,7 +270,11 @@ inline __attribute__((always_inline)) void writePoints(Points points, const char
         at.out = putYear<yearDigits>(at.out, yearWordAt(w, at.record, at.out, context));
     }
     at = writeRest<Kernel, yearDigits, !yearRuleOutOfLine<Kernel>>(points, at, context);
-    w.lines += countOf<Kernel>(ends);
+    if constexpr (linesCountedAtEnds<Kernel>) {
+        w.lines = at.lines;
+    } else {
+        w.lines += countOf<Kernel>(ends);
+    }
     w.record = at.record;
     w.out = copyRun<Kernel>(at.out, at.run, static_cast<std::size_t>(end - at.run));
 }
