@@ -40,6 +40,8 @@ struct RunContext {
     // own address is the table's.
     static constexpr std::size_t shortMonths = 100;
     std::uint32_t yearWordByMonth[shortMonths] = {};
+    std::uint8_t size[kinds] = {};          // of each text
+    std::uint8_t beforeHeader[kinds] = {};  // of a line-end text: up to the header
     alignas(32) char text[kinds][slot] = {};
     std::string_view header;
     std::size_t yearRoom = 0;    // the longer year text, its "/" included
@@ -49,11 +51,9 @@ struct RunContext {
     // For each month 0 to 99, whether its records belong to the previous
     // year, from the year rule.
     std::uint8_t laterByMonth[shortMonths] = {};
-    std::uint8_t size[kinds] = {};          // of each text
-    std::uint8_t beforeHeader[kinds] = {};  // of a line-end text: up to the header
-    char digits[2][16] = {};                // the current and the previous year
-    bool headerInline = false;              // the header is part of the line-end texts
-    bool wide = false;                      // some text is longer than 32 bytes
+    char digits[2][16] = {};    // the current and the previous year
+    bool headerInline = false;  // the header is part of the line-end texts
+    bool wide = false;          // some text is longer than 32 bytes
 };
 
 // What the block loop carries from each byte to the next, and from one call
