@@ -190,6 +190,10 @@ TEST(ConvertStream, GivesTheOnePassResultForAnyReadSizeAndThreads) {
         "H\r\nS\r\n1/1,a\r\n2/2,b\r\n\x1a\r\nno date\r\n",
         "H\r\nS\r\n1/1,a\r\n2/2,b\r\n3/3,c\x1a",
         "H\r\n\x1aS\r\n1/1,a\r\n",
+        "H\x1a\r\nS\r\n1/1,a\r\n",
+        "\x1aH\r\nS\r\n",
+        "\xef\xbb\xbf\x1aH\r\n",
+        "\xef\xbb\x1a\r\n",
         "H\r\nS\r\n1/1,a\r\n\r\n2/2,b\r\n",  // an empty line: a fault at line 4
         "H\rS\r\r",                          // a fault at line 3
         "H\n\nA/1,\r\r\n\n",
