@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Switches for the benchmarks, which compare what the run would otherwise
-// choose by itself. The program does not include this header.
+// choose by itself. Only run.cpp, which defines them, and the benchmarks
+// include this header; nothing in the program calls them.
 #pragma once
 
 #include "stream/pipeline.hpp"
