@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The kernels by name, and a switch among them, for the tests, fuzzers and
-// benchmarks only: the program includes none of this, and always runs the
-// kernel chosen at start-up.
+// benchmarks only: besides registry.cpp, which defines them, nothing in the
+// program includes this, and it always runs the kernel chosen at start-up.
 #pragma once
 
 #include <string_view>
