@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The ARM kernel: Advanced SIMD, which every arm64 processor has and many
 // 32-bit ARM processors (armhf) have as NEON, where this file is built for
-// NEON and chosen only on a processor that has it. A block loaded by ld4,
-// its compares' bits gathered by shifts with insert and one narrowing per
-// mask (on arm64 one unzip per two masks); each 8 bytes packed by one table lookup (tbl) whose control comes
-// from a table by their mask of kept bytes, and the places of the eight
+// NEON and chosen only on a processor that has it. A block loaded by ld4
+// and classified on arm64 by two lookups per register in tables of four
+// flags (tbl of 64 bytes) whose bits are gathered by shifts with add and one
+// unzip, on armhf by compares whose bits are gathered by shifts with insert
+// and one narrowing per mask; each 8 bytes packed by one table lookup (tbl)
+// whose control comes from a table by their mask of kept bytes, and the
+// places of the eight
 // groups from one count of bits per byte (cnt) and one multiply, with no
 // chain of sums. The "0"s of a block that keeps every byte (most of a long
 // record's) go in by one tbx per 8 bytes, those of any other block by
@@ -123,6 +126,54 @@ constexpr std::uint64_t droppedAsZeroBytes(unsigned from) {
     return word;
 }
 
+#if defined(__aarch64__)
+// The classification's flags, four for the six classes of bytes: a byte
+// of no class has none, an LF both `drop` and `lineEnd`, a Ctrl-Z both
+// `comma` and `slash`, any other byte of a class the one flag of its class.
+// (No byte of another class has two.) Two tables of 64 bytes, one tbl of
+// four registers each, give them: the first flag of a table at bit 7, the
+// second at bit 3, nothing for the bytes from 64 on.
+namespace flags {
+constexpr bool drop(char c) {
+    return isDropped(c) || c == lineEnds::lf;
+}
+constexpr bool comma(char c) {
+    return c == ',' || c == lineEnds::ctrlZ;
+}
+constexpr bool slash(char c) {
+    return c == '/' || c == lineEnds::ctrlZ;
+}
+constexpr bool lineEnd(char c) {
+    return c == lineEnds::cr || c == lineEnds::lf;
+}
+}  // namespace flags
+
+struct alignas(16) FlagTable {
+    std::uint8_t bits[64];
+};
+constexpr FlagTable flagTable(bool (*first)(char), bool (*second)(char)) {
+    FlagTable table{};
+    for (unsigned b = 0; b < 64; ++b) {
+        const auto c = static_cast<char>(b);
+        table.bits[b] = static_cast<std::uint8_t>((first(c) ? 0x80U : 0U) | (second(c) ? 0x08U : 0U));
+    }
+    return table;
+}
+constexpr FlagTable dropCommaTable = flagTable(flags::drop, flags::comma);
+constexpr FlagTable slashLineEndTable = flagTable(flags::slash, flags::lineEnd);
+
+constexpr bool flaggedWithinTheTables = [] {
+    for (int c = -128; c < 128; ++c) {
+        const auto ch = static_cast<char>(c);
+        if ((flags::drop(ch) || flags::comma(ch) || flags::slash(ch) || flags::lineEnd(ch)) && (c < 0 || c >= 64)) {
+            return false;
+        }
+    }
+    return true;
+}();
+static_assert(flaggedWithinTheTables);
+#endif
+
 // The place of each of 8 groups in the packed bytes, in the bytes of the
 // result (byte 0 is 0), from the count of `bits` in each group: the counts
 // in front of each, summed by one multiply by `bytes` (eachByte).
@@ -153,36 +204,6 @@ inline uint8x16_t controlAt(const Control* table, std::size_t index) {
 #endif
 }
 
-#if defined(__aarch64__)
-// The steps that gather the compare results t0 to t3 and u0 to u3 of 64
-// bytes loaded by ld4 into two masks, m and n (NeonKernel::equal2 says how):
-// the four flags of each into the high half of each byte of t3 and u3, the
-// even bytes of both side by side in t0 and the odd ones in t1, and each
-// even byte's flags shifted in under its odd one's.
-#define ZUNTCONV_NEON_GATHER2                  \
-    "sri %[t1].16b, %[t0].16b, #1\n\t"         \
-    "sri %[t3].16b, %[t2].16b, #1\n\t"         \
-    "sri %[u1].16b, %[u0].16b, #1\n\t"         \
-    "sri %[u3].16b, %[u2].16b, #1\n\t"         \
-    "sri %[t3].16b, %[t1].16b, #2\n\t"         \
-    "sri %[u3].16b, %[u1].16b, #2\n\t"         \
-    "uzp1 %[t0].16b, %[t3].16b, %[u3].16b\n\t" \
-    "uzp2 %[t1].16b, %[t3].16b, %[u3].16b\n\t" \
-    "sri %[t1].16b, %[t0].16b, #4\n\t"         \
-    "fmov %[m], %d[t1]\n\t"                    \
-    "mov %[n], %[t1].d[1]"
-// Their outputs: the masks, first and second, and the eight registers.
-#define ZUNTCONV_NEON_GATHER2_OUTPUTS                                                                   \
-    :[m] "=r"(first), [n] "=r"(second), [t0] "=&w"(t0), [t1] "=&w"(t1), [t2] "=&w"(t2), [t3] "=&w"(t3), \
-        [u0] "=&w"(u0), [u1] "=&w"(u1), [u2] "=&w"(u2), [u3] "=&w"(u3)
-
-// Two masks gathered together.
-struct MaskPair {
-    std::uint64_t first;
-    std::uint64_t second;
-};
-#endif
-
 struct NeonKernel {
     // The loop's own count, lowest bit and copies serve; there is no fast
     // bit extract. Its own "0"s in place of dropped bytes, by one tbx.
@@ -191,9 +212,13 @@ struct NeonKernel {
     // A count of bits takes four instructions, more than a line end's add.
     static constexpr bool linesCountedAtEnds = true;
 
-    // The classification's keys and the packing's constants, made once per
-    // call and hidden from the compiler, which would otherwise make each
-    // again in every block.
+    // The classification's tables or keys and the packing's constants,
+    // made once per call; the keys and constants hidden from the compiler,
+    // which would otherwise make each again in every block.
+#if defined(__aarch64__)
+    uint8x16x4_t dropComma = vld1q_u8_x4(dropCommaTable.bits);
+    uint8x16x4_t slashLineEnd = vld1q_u8_x4(slashLineEndTable.bits);
+#else
     uint8x16_t commaKey = vdupq_n_u8(',');
     uint8x16_t slashKey = vdupq_n_u8('/');
     uint8x16_t crKey = vdupq_n_u8(lineEnds::cr);
@@ -201,6 +226,7 @@ struct NeonKernel {
     uint8x16_t ctrlZKey = vdupq_n_u8(lineEnds::ctrlZ);
     uint8x16_t droppedFoldKey = vdupq_n_u8(droppedFold);
     uint8x16_t droppedKey = vdupq_n_u8(droppedMatch);
+#endif
     uint8x16_t zero = vdupq_n_u8('0');
     uint8x16_t tableFirst = vdupq_n_u8(dropFirst);
     // The bytes from ' ' to '/', with "0" in place of each dropped one.
@@ -211,73 +237,75 @@ struct NeonKernel {
     const std::uint64_t* packHigh = packTable.data() + highHalf;
 
     NeonKernel() {
-        asm(""
-            : "+w"(commaKey), "+w"(slashKey), "+w"(crKey), "+w"(lfKey), "+w"(ctrlZKey), "+w"(droppedFoldKey),
-              "+w"(droppedKey), "+w"(zero), "+w"(tableFirst), "+w"(droppedAsZero));
+#if !defined(__aarch64__)
+        asm("" : "+w"(commaKey), "+w"(slashKey), "+w"(crKey), "+w"(lfKey), "+w"(ctrlZKey), "+w"(droppedFoldKey),
+            "+w"(droppedKey));
+#endif
+        asm("" : "+w"(zero), "+w"(tableFirst), "+w"(droppedAsZero));
         asm("" : "+r"(bytes), "+r"(packLow), "+r"(packHigh));
     }
 
-    // The masks of compare results over 64 bytes loaded by ld4 (register L
-    // lane j holds byte 4j + L): the four flags of each j are put side by
-    // side in the high half of its byte by shifts with insert, and each two
-    // bytes' halves narrowed into one, which puts the flag of byte 4j + L at
-    // bit 4j + L.
 #if defined(__aarch64__)
-    // On arm64 each two masks are one piece of assembly: GCC copies compare
-    // results to other registers before the shifts with insert, which write
-    // their first operand, some 5 moves a block; and two masks' nibbles are
-    // put together by one unzip, where one mask's took a shift and a
-    // narrowing of its own.
-    static MaskPair equal2(const uint8x16x4_t& v, uint8x16_t key, uint8x16_t otherKey) {
-        std::uint64_t first;
-        std::uint64_t second;
-        uint8x16_t t0;
-        uint8x16_t t1;
-        uint8x16_t t2;
-        uint8x16_t t3;
-        uint8x16_t u0;
-        uint8x16_t u1;
-        uint8x16_t u2;
-        uint8x16_t u3;
-        asm("cmeq %[t0].16b, %[v0].16b, %[k].16b\n\t"
-            "cmeq %[t1].16b, %[v1].16b, %[k].16b\n\t"
-            "cmeq %[t2].16b, %[v2].16b, %[k].16b\n\t"
-            "cmeq %[t3].16b, %[v3].16b, %[k].16b\n\t"
-            "cmeq %[u0].16b, %[v0].16b, %[l].16b\n\t"
-            "cmeq %[u1].16b, %[v1].16b, %[l].16b\n\t"
-            "cmeq %[u2].16b, %[v2].16b, %[l].16b\n\t"
-            "cmeq %[u3].16b, %[v3].16b, %[l].16b\n\t" ZUNTCONV_NEON_GATHER2 ZUNTCONV_NEON_GATHER2_OUTPUTS
-            : [v0] "w"(v.val[0]), [v1] "w"(v.val[1]), [v2] "w"(v.val[2]), [v3] "w"(v.val[3]), [k] "w"(key),
-              [l] "w"(otherKey));
-        return {first, second};
-    }
-    // The dropped bytes' mask (the rule's one compare) and another key's.
-    [[nodiscard]] MaskPair droppedAndEqual(const uint8x16x4_t& v, uint8x16_t key) const {
-        std::uint64_t first;
-        std::uint64_t second;
-        uint8x16_t t0;
-        uint8x16_t t1;
-        uint8x16_t t2;
-        uint8x16_t t3;
-        uint8x16_t u0;
-        uint8x16_t u1;
-        uint8x16_t u2;
-        uint8x16_t u3;
-        asm("orr %[t0].16b, %[v0].16b, %[f].16b\n\t"
-            "orr %[t1].16b, %[v1].16b, %[f].16b\n\t"
-            "orr %[t2].16b, %[v2].16b, %[f].16b\n\t"
-            "orr %[t3].16b, %[v3].16b, %[f].16b\n\t"
-            "cmeq %[t0].16b, %[t0].16b, %[k].16b\n\t"
-            "cmeq %[t1].16b, %[t1].16b, %[k].16b\n\t"
-            "cmeq %[t2].16b, %[t2].16b, %[k].16b\n\t"
-            "cmeq %[t3].16b, %[t3].16b, %[k].16b\n\t"
-            "cmeq %[u0].16b, %[v0].16b, %[l].16b\n\t"
-            "cmeq %[u1].16b, %[v1].16b, %[l].16b\n\t"
-            "cmeq %[u2].16b, %[v2].16b, %[l].16b\n\t"
-            "cmeq %[u3].16b, %[v3].16b, %[l].16b\n\t" ZUNTCONV_NEON_GATHER2 ZUNTCONV_NEON_GATHER2_OUTPUTS
-            : [v0] "w"(v.val[0]), [v1] "w"(v.val[1]), [v2] "w"(v.val[2]), [v3] "w"(v.val[3]),
-              [f] "w"(droppedFoldKey), [k] "w"(droppedKey), [l] "w"(key));
-        return {first, second};
+    // The masks of 64 bytes loaded by ld4 (register L lane j holds byte
+    // 4j + L), from their flags: each register looked up in both tables,
+    // a table's four lookups added together shifted by one and two, which
+    // puts the flags of lane j in its nibbles, a table's first flag at bit
+    // 4 + L and its second at bit L (no flag meets another in the adds);
+    // then both tables' nibbles of each two lanes side by side by one unzip
+    // of the even and one of the odd lanes and a shift with insert. One
+    // piece of assembly: GCC copied registers before each add and took the
+    // masks out of the vector registers again for each use. 23 instructions
+    // where six masks of compares took 61.
+    [[nodiscard]] Masks masksOf(const uint8x16x4_t& v) const {
+        std::uint64_t drop;
+        std::uint64_t comma;
+        std::uint64_t slash;
+        std::uint64_t lineEnd;
+        uint8x16_t a0;
+        uint8x16_t a1;
+        uint8x16_t a2;
+        uint8x16_t a3;
+        uint8x16_t b0;
+        uint8x16_t b1;
+        uint8x16_t b2;
+        uint8x16_t b3;
+        asm("tbl %[a0].16b, {%S[t0].16b - %V[t0].16b}, %S[v].16b\n\t"
+            "tbl %[a1].16b, {%S[t0].16b - %V[t0].16b}, %T[v].16b\n\t"
+            "tbl %[a2].16b, {%S[t0].16b - %V[t0].16b}, %U[v].16b\n\t"
+            "tbl %[a3].16b, {%S[t0].16b - %V[t0].16b}, %V[v].16b\n\t"
+            "tbl %[b0].16b, {%S[t1].16b - %V[t1].16b}, %S[v].16b\n\t"
+            "tbl %[b1].16b, {%S[t1].16b - %V[t1].16b}, %T[v].16b\n\t"
+            "tbl %[b2].16b, {%S[t1].16b - %V[t1].16b}, %U[v].16b\n\t"
+            "tbl %[b3].16b, {%S[t1].16b - %V[t1].16b}, %V[v].16b\n\t"
+            "usra %[a1].16b, %[a0].16b, #1\n\t"
+            "usra %[a3].16b, %[a2].16b, #1\n\t"
+            "usra %[b1].16b, %[b0].16b, #1\n\t"
+            "usra %[b3].16b, %[b2].16b, #1\n\t"
+            "usra %[a3].16b, %[a1].16b, #2\n\t"
+            "usra %[b3].16b, %[b1].16b, #2\n\t"
+            "uzp1 %[a0].16b, %[a3].16b, %[b3].16b\n\t"
+            "uzp2 %[a1].16b, %[a3].16b, %[b3].16b\n\t"
+            "mov %[a2].16b, %[a1].16b\n\t"
+            "sri %[a1].16b, %[a0].16b, #4\n\t"
+            "sli %[a0].16b, %[a2].16b, #4\n\t"
+            "fmov %[drop], %d[a1]\n\t"
+            "mov %[slash], %[a1].d[1]\n\t"
+            "fmov %[comma], %d[a0]\n\t"
+            "mov %[lineEnd], %[a0].d[1]"
+            : [drop] "=r"(drop), [comma] "=r"(comma), [slash] "=r"(slash), [lineEnd] "=r"(lineEnd),
+              [a0] "=&w"(a0), [a1] "=&w"(a1), [a2] "=&w"(a2), [a3] "=&w"(a3), [b0] "=&w"(b0), [b1] "=&w"(b1),
+              [b2] "=&w"(b2), [b3] "=&w"(b3)
+            : [v] "w"(v), [t0] "w"(dropComma), [t1] "w"(slashLineEnd));
+        // The classes from the flags. A Ctrl-Z is a comma and a slash too,
+        // which no mask minds: a block stands only up to its first Ctrl-Z.
+        Masks m;
+        m.dropped = drop & ~lineEnd;
+        m.comma = comma;
+        m.slash = slash;
+        m.cr = lineEnd & ~drop;
+        m.lf = lineEnd & drop;
+        m.ctrlZ = comma & slash;
+        return m;
     }
 #else
     // The mask of four registers' compare results.
@@ -308,36 +336,18 @@ struct NeonKernel {
 
     [[gnu::always_inline]] Masks classify(const char* p) const {
         const uint8x16x4_t v = vld4q_u8(reinterpret_cast<const std::uint8_t*>(p));
-        uint8x16_t comma = commaKey;
-        uint8x16_t slash = slashKey;
-        uint8x16_t cr = crKey;
-        uint8x16_t lf = lfKey;
-        uint8x16_t ctrlZ = ctrlZKey;
 #if defined(__aarch64__)
-        // The keys taken into registers together, which GCC then loads two
-        // at a time, where it loaded each for its own assembly.
-        asm("" : "+w"(comma), "+w"(slash), "+w"(cr), "+w"(lf), "+w"(ctrlZ));
-#endif
-        Masks m;
-#if defined(__aarch64__)
-        const MaskPair droppedComma = droppedAndEqual(v, comma);
-        const MaskPair slashCr = equal2(v, slash, cr);
-        const MaskPair lfCtrlZ = equal2(v, lf, ctrlZ);
-        m.dropped = droppedComma.first;
-        m.comma = droppedComma.second;
-        m.slash = slashCr.first;
-        m.cr = slashCr.second;
-        m.lf = lfCtrlZ.first;
-        m.ctrlZ = lfCtrlZ.second;
+        return masksOf(v);
 #else
+        Masks m;
         m.dropped = droppedMask(v);
-        m.comma = equal(v, comma);
-        m.slash = equal(v, slash);
-        m.cr = equal(v, cr);
-        m.lf = equal(v, lf);
-        m.ctrlZ = equal(v, ctrlZ);
-#endif
+        m.comma = equal(v, commaKey);
+        m.slash = equal(v, slashKey);
+        m.cr = equal(v, crKey);
+        m.lf = equal(v, lfKey);
+        m.ctrlZ = equal(v, ctrlZKey);
         return m;
+#endif
     }
 
     static void load(const char* p, uint8x16_t (&v)[4]) {
