@@ -7,9 +7,8 @@
 // unzip, on armhf by compares whose bits are gathered by shifts with insert
 // and one narrowing per mask; each 8 bytes packed by one table lookup (tbl)
 // whose control comes from a table by their mask of kept bytes, and the
-// places of the eight
-// groups from one count of bits per byte (cnt) and one multiply, with no
-// chain of sums. The "0"s of a block that keeps every byte (most of a long
+// places of the eight groups from one count of bits per byte (cnt) and one
+// multiply, with no chain of sums. The "0"s of a block that keeps every byte (most of a long
 // record's) go in by one tbx per 8 bytes, those of any other block by
 // packing the bytes interleaved with "0"s. Its lanes are taken as 64-bit
 // words byte 0 lowest, as a little-endian machine's are.
@@ -130,7 +129,7 @@ constexpr std::uint64_t droppedAsZeroBytes(unsigned from) {
 // The classification's flags, four for the six classes of bytes: a byte
 // of no class has none, an LF both `drop` and `lineEnd`, a Ctrl-Z both
 // `comma` and `slash`, any other byte of a class the one flag of its class.
-// (No byte of another class has two.) Two tables of 64 bytes, one tbl of
+// (flagsGiveTheClasses, below, checks it.) Two tables of 64 bytes, one tbl of
 // four registers each, give them: the first flag of a table at bit 7, the
 // second at bit 3, nothing for the bytes from 64 on.
 namespace flags {
@@ -165,13 +164,47 @@ constexpr FlagTable slashLineEndTable = flagTable(flags::slash, flags::lineEnd);
 constexpr bool flaggedWithinTheTables = [] {
     for (int c = -128; c < 128; ++c) {
         const auto ch = static_cast<char>(c);
-        if ((flags::drop(ch) || flags::comma(ch) || flags::slash(ch) || flags::lineEnd(ch)) && (c < 0 || c >= 64)) {
+        if ((flags::drop(ch) || flags::comma(ch) || flags::slash(ch) || flags::lineEnd(ch)) &&
+            (c < 0 || c >= 64)) {
             return false;
         }
     }
     return true;
 }();
 static_assert(flaggedWithinTheTables);
+
+// A block's masks from its four flags' masks. A Ctrl-Z is a comma and a
+// slash too, which no mask minds: a block stands only up to its first
+// Ctrl-Z.
+constexpr Masks masksOfFlags(std::uint64_t drop, std::uint64_t comma, std::uint64_t slash,
+                             std::uint64_t lineEnd) {
+    Masks m;
+    m.dropped = drop & ~lineEnd;
+    m.comma = comma;
+    m.slash = slash;
+    m.cr = lineEnd & ~drop;
+    m.lf = lineEnd & drop;
+    m.ctrlZ = comma & slash;
+    return m;
+}
+
+// Every byte's flags give its classes.
+constexpr bool flagsGiveTheClasses = [] {
+    for (int c = -128; c < 128; ++c) {
+        const auto ch = static_cast<char>(c);
+        const auto bit = [](bool flag) { return std::uint64_t{flag ? 1U : 0U}; };
+        const Masks m = masksOfFlags(bit(flags::drop(ch)), bit(flags::comma(ch)), bit(flags::slash(ch)),
+                                     bit(flags::lineEnd(ch)));
+        const bool ctrlZ = ch == lineEnds::ctrlZ;
+        if (m.dropped != bit(isDropped(ch)) || m.comma != bit(ch == ',' || ctrlZ) ||
+            m.slash != bit(ch == '/' || ctrlZ) || m.cr != bit(ch == lineEnds::cr) ||
+            m.lf != bit(ch == lineEnds::lf) || m.ctrlZ != bit(ctrlZ)) {
+            return false;
+        }
+    }
+    return true;
+}();
+static_assert(flagsGiveTheClasses);
 #endif
 
 // The place of each of 8 groups in the packed bytes, in the bytes of the
@@ -238,8 +271,9 @@ struct NeonKernel {
 
     NeonKernel() {
 #if !defined(__aarch64__)
-        asm("" : "+w"(commaKey), "+w"(slashKey), "+w"(crKey), "+w"(lfKey), "+w"(ctrlZKey), "+w"(droppedFoldKey),
-            "+w"(droppedKey));
+        asm(""
+            : "+w"(commaKey), "+w"(slashKey), "+w"(crKey), "+w"(lfKey), "+w"(ctrlZKey), "+w"(droppedFoldKey),
+              "+w"(droppedKey));
 #endif
         asm("" : "+w"(zero), "+w"(tableFirst), "+w"(droppedAsZero));
         asm("" : "+r"(bytes), "+r"(packLow), "+r"(packHigh));
@@ -296,16 +330,7 @@ struct NeonKernel {
               [a0] "=&w"(a0), [a1] "=&w"(a1), [a2] "=&w"(a2), [a3] "=&w"(a3), [b0] "=&w"(b0), [b1] "=&w"(b1),
               [b2] "=&w"(b2), [b3] "=&w"(b3)
             : [v] "w"(v), [t0] "w"(dropComma), [t1] "w"(slashLineEnd));
-        // The classes from the flags. A Ctrl-Z is a comma and a slash too,
-        // which no mask minds: a block stands only up to its first Ctrl-Z.
-        Masks m;
-        m.dropped = drop & ~lineEnd;
-        m.comma = comma;
-        m.slash = slash;
-        m.cr = lineEnd & ~drop;
-        m.lf = lineEnd & drop;
-        m.ctrlZ = comma & slash;
-        return m;
+        return masksOfFlags(drop, comma, slash, lineEnd);
     }
 #else
     // The mask of four registers' compare results.
