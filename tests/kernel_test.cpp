@@ -197,6 +197,12 @@ TEST(RecordKernels, AgreeWithTheStepsWhereverTheInputIsCut) {
         "1/1,1\n\r",
         "1/1,1\r\n\x1a",
         "1/1,1\r\n \x1a",
+        // A Ctrl-Z just after a CR, a comma and a first "/", where a kernel
+        // that flags it as those bytes' classes too must stop all the same.
+        "1/1,1\r\x1a\n2/2,2\r\n",
+        "1/1,\x1a,\r\n",
+        "1/\x1a"
+        "1,1\r\n",
         "1/1,1\r\n ",
         "\x1a"
         "1/1,1\r\n",
