@@ -8,10 +8,10 @@
 // and one narrowing per mask; each 8 bytes packed by one table lookup (tbl)
 // whose control comes from a table by their mask of kept bytes, and the
 // places of the eight groups from one count of bits per byte (cnt) and one
-// multiply, with no chain of sums. The "0"s of a block that keeps every byte (most of a long
-// record's) go in by one tbx per 8 bytes, those of any other block by
-// packing the bytes interleaved with "0"s. Its lanes are taken as 64-bit
-// words byte 0 lowest, as a little-endian machine's are.
+// multiply, with no chain of sums. The "0"s of a block that keeps every
+// byte (most of a long record's) go in by one tbx per 8 bytes, those of any
+// other block by packing the bytes interleaved with "0"s. Its lanes are
+// taken as 64-bit words byte 0 lowest, as a little-endian machine's are.
 #include "text/kernels/cpu.hpp"
 
 #if defined(ZUNTCONV_NEON_KERNEL)
@@ -128,10 +128,10 @@ constexpr std::uint64_t droppedAsZeroBytes(unsigned from) {
 #if defined(__aarch64__)
 // The classification's flags, four for the six classes of bytes: a byte
 // of no class has none, an LF both `drop` and `lineEnd`, a Ctrl-Z both
-// `comma` and `slash`, any other byte of a class the one flag of its class.
-// (flagsGiveTheClasses, below, checks it.) Two tables of 64 bytes, one tbl of
-// four registers each, give them: the first flag of a table at bit 7, the
-// second at bit 3, nothing for the bytes from 64 on.
+// `comma` and `slash`, any other byte of a class the one flag of its class
+// (flagsGiveTheClasses, below, checks it). Two tables of 64 bytes, one tbl
+// of four registers each, give them: the first flag of a table at bit 7,
+// the second at bit 3, nothing for the bytes from 64 on.
 namespace flags {
 constexpr bool drop(char c) {
     return isDropped(c) || c == lineEnds::lf;
