@@ -288,8 +288,9 @@ struct NeonKernel {
     // then both tables' nibbles of each two lanes side by side by one unzip
     // of the even and one of the odd lanes and a shift with insert. One
     // piece of assembly: GCC copied registers before each add and took the
-    // masks out of the vector registers again for each use. 23 instructions
-    // where six masks of compares took 61.
+    // masks out of the vector registers again for each use. 23 instructions,
+    // 29 with the tables' loads and masksOfFlags, where six masks of
+    // compares took 61, 65 with their keys' loads.
     [[nodiscard]] Masks masksOf(const uint8x16x4_t& v) const {
         std::uint64_t drop;
         std::uint64_t comma;
