@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -718,13 +719,17 @@ TEST(Faults, KillNineAtAnyMomentLeavesTheOldOrTheNewOutputWhole) {
     EXPECT_GE(runs, 50);
 }
 
-// The system calls of a run under strace, one a line.
+// The system calls of a run under strace, one a line. The run keeps the
+// real date, as the other runs under strace do: libfaketime, preloaded,
+// opens files in /dev/shm named by the process's id, as many as stale ones
+// of an earlier id left there make it, and so no two runs would open
+// alike.
 std::vector<std::string> tracedCalls(const Directory& dir, const std::string& options) {
     const fs::path log = dir.work().parent_path() / "strace.log";
     // LeakSanitizer cannot run under ptrace; the rest of a sanitized build can.
     const Outcome outcome =
-        dir.runWith("ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" " + quoted(ZUNTCONV_STRACE) +
-                    " -f -qq -o " + quoted(log.string()) + " " + options);
+        dir.runCommand("ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" " + quoted(ZUNTCONV_STRACE) +
+                       " -f -qq -o " + quoted(log.string()) + " " + options + " " + quoted(ZUNTCONV_BINARY));
     EXPECT_EQ(outcome.status, 0) << outcome.error;
     std::vector<std::string> calls;
     std::istringstream lines(readFile(log));
@@ -750,7 +755,9 @@ TEST(Faults, SystemCallsFlushBeforeAndAfterTheRename) {
         return line.find(part) != std::string::npos;
     };
     // The nameless file, then the named one that a refusal of O_TMPFILE
-    // leaves: the n-th openat of the first run is made to fail.
+    // leaves: the n-th openat of the first run is made to fail. strace
+    // counts each thread's calls apart, and so do these counts, by the id
+    // in front of each line.
     int namelessOpen = 0;
     for (const bool nameless : {true, false}) {
         SCOPED_TRACE(nameless ? "nameless" : "named");
@@ -765,8 +772,9 @@ TEST(Faults, SystemCallsFlushBeforeAndAfterTheRename) {
         bool named = !nameless;
         bool renamed = false;
         bool dirSynced = false;
-        int openats = 0;
+        std::map<std::string, int> openatsOf;
         for (const std::string& line : calls) {
+            int& openats = openatsOf[line.substr(0, line.find(' '))];
             openats += has(line, "openat(") ? 1 : 0;
             if (has(line, "ZUNTMETA.PRN")) {
                 EXPECT_FALSE(has(line, "O_TRUNC")) << line;
