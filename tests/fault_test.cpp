@@ -20,7 +20,6 @@
 #include <fstream>
 #include <functional>
 #include <future>
-#include <map>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -755,10 +754,9 @@ TEST(Faults, SystemCallsFlushBeforeAndAfterTheRename) {
         return line.find(part) != std::string::npos;
     };
     // The nameless file, then the named one that a refusal of O_TMPFILE
-    // leaves: the n-th openat of the first run is made to fail. strace
-    // counts each thread's calls apart, and so do these counts, by the id
-    // in front of each line.
-    int namelessOpen = 0;
+    // leaves.
+    const int namelessOpen = namelessOpenOrdinal();
+    ASSERT_GT(namelessOpen, 0);
     for (const bool nameless : {true, false}) {
         SCOPED_TRACE(nameless ? "nameless" : "named");
         Directory dir;
@@ -772,16 +770,12 @@ TEST(Faults, SystemCallsFlushBeforeAndAfterTheRename) {
         bool named = !nameless;
         bool renamed = false;
         bool dirSynced = false;
-        std::map<std::string, int> openatsOf;
         for (const std::string& line : calls) {
-            int& openats = openatsOf[line.substr(0, line.find(' '))];
-            openats += has(line, "openat(") ? 1 : 0;
             if (has(line, "ZUNTMETA.PRN")) {
                 EXPECT_FALSE(has(line, "O_TRUNC")) << line;
             }
             if (has(line, "O_TMPFILE")) {
                 EXPECT_EQ(has(line, "(INJECTED)"), !nameless) << line;
-                namelessOpen = openats;
                 tempFd = nameless ? result(line) : "";
             } else if (has(line, "open") && has(line, ".ZUNTMETA.PRN.")) {
                 EXPECT_FALSE(nameless) << line;
